@@ -1,0 +1,252 @@
+#include "app/MeloriaApplication.h"
+
+#include "app/TerminationSignals.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTextStream>
+#include <QTimer>
+#include <QWidget>
+
+namespace {
+
+constexpr int AUTO_SAVE_INTERVAL_MS = 900000;
+const char* const APPLICATION_NAME = "Corvane Meloria";
+
+QString dataFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+} // namespace
+
+int& MeloriaApplication::nameApplication(int& argc)
+{
+    // The name decides the data folder, so it is set before any member (the
+    // settings among them) asks for that folder.
+    QCoreApplication::setApplicationName(APPLICATION_NAME);
+    return argc;
+}
+
+MeloriaApplication::MeloriaApplication(int& argc, char** argv)
+    : QApplication(nameApplication(argc), argv)
+{
+    setApplicationName(APPLICATION_NAME);
+    mDiagnosticOptions = diagnosticOptionsFromArguments(argc, argv);
+}
+
+MeloriaApplication::~MeloriaApplication()
+{
+    delete mMainWindow;
+    mMainWindow = nullptr;
+    qInstallMessageHandler(nullptr);
+}
+
+QSet<QString> MeloriaApplication::diagnosticOptionsFromArguments(int argc, char** argv)
+{
+    QSet<QString> options;
+    for (int i = 1; i < argc; ++i) {
+        QString option = QString::fromLocal8Bit(argv[i]);
+        if (option.startsWith('-'))
+            option.remove(0, 1);
+        options.insert(option.toLower());
+    }
+    return options;
+}
+
+bool MeloriaApplication::fatal(const QString& text, bool logText)
+{
+    const QString boxText = text + "\n\nThe program will now shut down.";
+    QMessageBox::critical(nullptr, applicationName(), boxText, QMessageBox::Ok);
+    if (logText)
+        qCritical() << boxText;
+    return false;
+}
+
+bool MeloriaApplication::init()
+{
+    // SIGINT and SIGTERM end the event loop (or a start-up box) in order.
+    mTerminationSignals = new TerminationSignals(this);
+    connect(mTerminationSignals, &TerminationSignals::requested, this, [this] {
+        qWarning() << "Termination requested; shutting down.";
+        mQuitRequested = true;
+        QCoreApplication::exit(0);
+    });
+
+    // 1. Types carried by queued connections.
+    qRegisterMetaType<QList<float>>("QList<float>");
+
+    // 2.
+    setStyle("Fusion");
+
+    // 3. - 5. The data folder.
+    const QString folder = dataFolder();
+    const bool folderMade = QDir().mkpath(folder);
+    qDebug() << "Config dir:" << folder;
+    qDebug() << "Resource dir:" << QCoreApplication::applicationDirPath();
+    if (!folderMade) {
+        qCritical("Could not create config directory %s.", qPrintable(folder));
+        QMessageBox::critical(nullptr, applicationName(),
+                              tr("Creation of config directory failed.\n\nThe program will now shut down."),
+                              QMessageBox::Ok);
+        return false;
+    }
+
+    // 6. The default folder of the chord presets.
+    const QString presets = folder + "/chord_presets";
+    if (!QDir().mkpath(presets))
+        qCritical() << QString("Couldn't create %1 as default for chord presets.").arg(presets);
+
+    // 7. The log file.
+    mLogFile.setFileName(folder + "/log.txt");
+    if (mLogFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qInstallMessageHandler(loggingMessageHandler);
+        QMutexLocker lock(&mLogMutex);
+        mLogFile.write(logHeader(QDateTime::currentDateTime()).toUtf8());
+        mLogFile.flush();
+    } else {
+        qCritical() << QString("Couldn't open log file %1 for writing.").arg(mLogFile.fileName());
+    }
+
+    // 9. The options.
+    if (!mSettings.init()) {
+        const QString text = "Failed to read saved options. All options will be reset to defaults.";
+        QMessageBox::critical(nullptr, applicationName(), text, QMessageBox::Ok);
+        qCritical() << text;
+    }
+
+    // 10.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+
+    // 16. The window. Closing it ends the event loop.
+    auto* window = new QWidget;
+    window->setWindowTitle(applicationName());
+    window->resize(1024, 700);
+    mMainWindow = window;
+    mMainWindow->show();
+
+    // 17.
+    syncFromSettings();
+
+    // 21. Auto-save.
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &MeloriaApplication::autoSafe);
+    timer->setInterval(AUTO_SAVE_INTERVAL_MS);
+    timer->setTimerType(Qt::VeryCoarseTimer);
+    timer->start();
+
+    return true;
+}
+
+void MeloriaApplication::syncFromSettings()
+{
+    if (!mMainWindow)
+        return;
+    if (mSettings.windowSize != QSize(-1, -1))
+        mMainWindow->resize(mSettings.windowSize);
+    if (mSettings.windowPos != QPoint(-1, -1))
+        mMainWindow->move(mSettings.windowPos);
+    if (mSettings.windowMaximized)
+        mMainWindow->showMaximized();
+}
+
+void MeloriaApplication::syncToSettings()
+{
+    if (!mMainWindow)
+        return;
+    mSettings.windowMaximized = mMainWindow->isMaximized();
+    if (!mSettings.windowMaximized) {
+        mSettings.windowSize = mMainWindow->size();
+        mSettings.windowPos = mMainWindow->pos();
+    }
+}
+
+void MeloriaApplication::autoSafe()
+{
+    syncToSettings();
+    mSettings.save();
+    qDebug() << "Autosafe called ... " << QDateTime::currentDateTime().toString(Qt::TextDate);
+}
+
+void MeloriaApplication::term()
+{
+    syncToSettings();
+    mSettings.term();
+    qInstallMessageHandler(nullptr);
+}
+
+QString MeloriaApplication::logHeader(const QDateTime& now)
+{
+    return "\n" + QString(78, '-') + "\nStarting app at " + now.toString("dd/MM/yy hh:mm:ss.z") + "\n";
+}
+
+QString MeloriaApplication::logEntry(QtMsgType type, const QString& stamp, const QString& message)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QString();
+    case QtCriticalMsg:
+        return "\nCRITICAL:\n" + stamp + message + "\n\n";
+    case QtFatalMsg:
+        return "\nFATAL:\n" + stamp + message + "\n\n";
+    case QtWarningMsg:
+    case QtInfoMsg:
+        break;
+    }
+    return stamp + message + "\n";
+}
+
+void MeloriaApplication::loggingMessageHandler(QtMsgType type, const QMessageLogContext& context,
+                                               const QString& message)
+{
+    MeloriaApplication* app = meloriaApp();
+    if (!app)
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString("[hh:mm:ss.zzz] ");
+
+    bool echo = false;
+    if (!app->mDiagnosticOptions.isEmpty()) {
+        if (app->mDiagnosticOptions.contains("all")) {
+            echo = true;
+        } else if (context.file) {
+            const QString file = QString::fromLocal8Bit(context.file);
+            if (file.contains('/') || file.contains('\\')) {
+                const int slash = file.lastIndexOf('/');
+                QString base = slash >= 0 ? file.mid(slash + 1) : file.mid(file.lastIndexOf('\\') + 1);
+                const int dot = base.lastIndexOf('.');
+                if (dot >= 0)
+                    base.truncate(dot);
+                echo = app->mDiagnosticOptions.contains(base.toLower());
+            }
+        }
+    }
+
+    const QString entry = logEntry(type, stamp, message);
+    if (!entry.isEmpty()) {
+        QMutexLocker lock(&app->mLogMutex);
+        app->mLogFile.write(entry.toUtf8());
+        app->mLogFile.flush();
+    }
+
+    // Emitted with no lock held: a receiver may log in turn.
+    if (echo)
+        emit app->diagnosticMessage(QString("%1 %2\n").arg(stamp, message));
+}
+
+int meloriaMain(int argc, char** argv)
+{
+    MeloriaApplication app(argc, argv);
+    if (!app.init())
+        return 1;
+    const int status = app.quitRequested() ? 0 : app.exec();
+    app.term();
+    return status;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/Settings.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+
+#include <atomic>
+
+class QWidget;
+class TerminationSignals;
+
+// The application object and composition root. It owns every engine
+// component by value, brings them up in init() in a fixed order (six steps
+// are fatal), wires them together, auto-saves, and brings everything down in
+// term() after the event loop.
+//
+// Threads: lives on the GUI thread; init, term, the slots and the destructor
+// run there. loggingMessageHandler runs on whichever thread logs and takes
+// only mLogMutex.
+class MeloriaApplication : public QApplication
+{
+    Q_OBJECT
+
+public:
+    MeloriaApplication(int& argc, char** argv);
+    ~MeloriaApplication() override;
+
+    bool init();
+    void term();
+
+    void syncFromSettings();
+    void syncToSettings();
+
+    QString version() const { return QStringLiteral("2.0.0"); }
+
+    static void loggingMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    // The text of one log file entry for a message, or an empty text for a
+    // debug message, which never reaches the file.
+    static QString logEntry(QtMsgType type, const QString& stamp, const QString& message);
+    // The header written when the log file opens.
+    static QString logHeader(const QDateTime& now);
+    // The diagnostic options named by the command-line arguments after the
+    // program name: one leading "-" removed, lower-cased.
+    static QSet<QString> diagnosticOptionsFromArguments(int argc, char** argv);
+
+    // Set by SIGINT/SIGTERM: the event loop ends and term() saves as after a
+    // closed window.
+    bool quitRequested() const { return mQuitRequested.load(); }
+
+    // Members, in the order they are built (destroyed in reverse).
+    QWidget* mMainWindow = nullptr;
+    Settings mSettings;
+    QSet<QString> mDiagnosticOptions;
+    QFile mLogFile;
+    QMutex mLogMutex;
+
+signals:
+    void diagnosticMessage(QString message);
+
+private slots:
+    void autoSafe();
+
+private:
+    static int& nameApplication(int& argc);
+    bool fatal(const QString& text, bool logText = true);
+
+    TerminationSignals* mTerminationSignals = nullptr;
+    std::atomic<bool> mQuitRequested{false};
+};
+
+// The running application object.
+inline MeloriaApplication* meloriaApp()
+{
+    return static_cast<MeloriaApplication*>(QCoreApplication::instance());
+}
+
+// Runs the program: builds the application object, starts it up, runs the
+// event loop and shuts down. Returns the exit status.
+int meloriaMain(int argc, char** argv);

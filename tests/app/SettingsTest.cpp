@@ -1,0 +1,288 @@
+#include "app/Settings.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <sys/resource.h>
+#include <csignal>
+
+using namespace testsupport;
+
+namespace {
+
+const QStringList ALL_KEYS = {
+    "absRelView", "arborZoomMode", "audioDevice", "baseFrequency", "baseNote", "baseNoteFreqRatio",
+    "calibrationFrequency", "centralNodeColourRelativeMode", "centsShowDecimals", "circlesView",
+    "defaultPatch", "framesPerBuffer", "glissOneRangeCents", "glissRangeMPECents", "glissTwoRangeCents",
+    "lastBrowsedPatchPath", "lastDirPath", "mainPatchNumberOfVoices", "maintainMacroParameters",
+    "masterVolume", "midiOutChannel", "midiOutDevice", "monophonic", "oneOneMenuSplitOctaves",
+    "ratiosWithinOctave", "softNodeReset", "soundGrapeNotation", "tSysLastUpdateCheck", "udpPort",
+    "updateCheckInterval", "windowMaximized", "windowPos", "windowSize"};
+
+class SettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QCoreApplication::setApplicationName("Corvane Meloria");
+        QDir().mkpath(mHome.appDataFolder());
+    }
+    QString optionsPath() const { return mHome.appDataFolder() + "/options.json"; }
+    QJsonObject savedObject() const { return QJsonDocument::fromJson(readFile(optionsPath())).object(); }
+
+    ScopedDataHome mHome;
+};
+
+TEST_F(SettingsTest, FirstStartWritesEveryKeyWithItsDefault)
+{
+    Settings settings;
+    ASSERT_TRUE(settings.init());
+    const QByteArray bytes = readFile(optionsPath());
+    const QJsonObject json = QJsonDocument::fromJson(bytes).object();
+
+    QStringList keys = json.keys();
+    EXPECT_EQ(keys, ALL_KEYS);
+    EXPECT_EQ(json["audioDevice"].toInteger(), -1);
+    EXPECT_EQ(json["framesPerBuffer"].toInteger(), 256);
+    EXPECT_EQ(json["midiOutDevice"].toString(), "deactivated");
+    EXPECT_EQ(json["midiOutChannel"].toInteger(), 0);
+    EXPECT_EQ(json["baseFrequency"].toDouble(), 440.0);
+    EXPECT_EQ(json["calibrationFrequency"].toDouble(), 440.0);
+    EXPECT_EQ(json["baseNote"].toString(), "A 4");
+    EXPECT_EQ(json["baseNoteFreqRatio"].toDouble(), 1.0);
+    EXPECT_EQ(json["masterVolume"].toDouble(), 0.75);
+    EXPECT_EQ(json["monophonic"], QJsonValue(false));
+    EXPECT_EQ(json["defaultPatch"].toString(), "Sine.pd");
+    EXPECT_EQ(json["softNodeReset"], QJsonValue(false));
+    EXPECT_EQ(json["udpPort"].toInteger(), 8888);
+    EXPECT_EQ(json["circlesView"], QJsonValue(false));
+    EXPECT_EQ(json["absRelView"].toInteger(), 1);
+    EXPECT_EQ(json["windowSize"].toString(), "-1,-1");
+    EXPECT_EQ(json["windowPos"].toString(), "-1,-1");
+    EXPECT_EQ(json["windowMaximized"], QJsonValue(false));
+    EXPECT_EQ(json["arborZoomMode"].toInteger(), 6);
+    EXPECT_EQ(json["updateCheckInterval"].toInteger(), 1);
+    EXPECT_EQ(json["tSysLastUpdateCheck"].toString(), "");
+    EXPECT_EQ(json["ratiosWithinOctave"], QJsonValue(true));
+    EXPECT_EQ(json["centralNodeColourRelativeMode"], QJsonValue(true));
+    EXPECT_EQ(json["soundGrapeNotation"].toInteger(), 0);
+    EXPECT_EQ(json["oneOneMenuSplitOctaves"], QJsonValue(false));
+    EXPECT_EQ(json["lastBrowsedPatchPath"].toString(), mHome.root() + "/home");
+    EXPECT_EQ(json["lastDirPath"].toString(), mHome.appDataFolder() + "/chord_presets");
+    EXPECT_EQ(json["glissOneRangeCents"].toDouble(), 1200.0);
+    EXPECT_EQ(json["glissTwoRangeCents"].toDouble(), 100.0);
+    EXPECT_EQ(json["glissRangeMPECents"].toInteger(), 0);
+    EXPECT_EQ(json["maintainMacroParameters"], QJsonValue(false));
+    EXPECT_EQ(json["centsShowDecimals"].toInteger(), 0);
+    EXPECT_EQ(json["mainPatchNumberOfVoices"].toInteger(), 128);
+
+    // Integers are written as integers; the form is four-space indented.
+    EXPECT_TRUE(bytes.contains("\n    \"audioDevice\": -1,\n"));
+    EXPECT_TRUE(bytes.contains("\n    \"baseFrequency\": 440,\n"));
+    EXPECT_TRUE(bytes.startsWith("{\n    \"absRelView\": 1,"));
+    EXPECT_TRUE(bytes.endsWith("}\n"));
+}
+
+TEST_F(SettingsTest, ReadTakesOnlyValuesOfTheRightType)
+{
+    writeFile(optionsPath(), R"({
+        "udpPort": 8888.9,
+        "monophonic": 1,
+        "softNodeReset": true,
+        "framesPerBuffer": "512",
+        "audioDevice": 3.99,
+        "midiOutChannel": -2.5,
+        "baseFrequency": 432,
+        "masterVolume": 0.5,
+        "midiOutDevice": 7,
+        "baseNote": "Bb 3",
+        "glissOneRangeCents": 700,
+        "maintainMacroParameters": "yes",
+        "ratiosWithinOctave": false,
+        "noSuchKey": 12,
+        "arborZoomMode": null
+    })");
+    Settings settings;
+    ASSERT_TRUE(settings.init());
+    EXPECT_EQ(settings.udpPort, 8888);
+    EXPECT_FALSE(settings.monophonic);
+    EXPECT_TRUE(settings.softNodeReset);
+    EXPECT_EQ(settings.framesPerBuffer, 256);
+    EXPECT_EQ(settings.audioDevice, 3);
+    EXPECT_EQ(settings.midiOutChannel, -2);
+    EXPECT_EQ(settings.baseFrequency, 432.0);
+    EXPECT_FLOAT_EQ(settings.masterVolume, 0.5f);
+    EXPECT_EQ(settings.midiOutDevice, "deactivated");
+    EXPECT_EQ(settings.baseNote, "Bb 3");
+    EXPECT_FLOAT_EQ(settings.glissOneRangeCents, 700.0f);
+    EXPECT_FALSE(settings.maintainMacroParameters);
+    EXPECT_FALSE(settings.ratiosWithinOctave);
+    EXPECT_EQ(settings.arborZoomMode, 6);
+
+    ASSERT_TRUE(settings.save());
+    const QJsonObject json = savedObject();
+    EXPECT_EQ(json.keys(), ALL_KEYS);
+    EXPECT_EQ(json["udpPort"].toInteger(), 8888);
+    EXPECT_EQ(json["baseNote"].toString(), "Bb 3");
+}
+
+TEST_F(SettingsTest, NumbersThatDoNotFitAreSkipped)
+{
+    // Numbers that an int or a float cannot hold are skipped.
+    writeFile(optionsPath(), R"({
+        "audioDevice": 1e300,
+        "framesPerBuffer": -1e300,
+        "centsShowDecimals": 3000000000,
+        "absRelView": -2147483649,
+        "arborZoomMode": 2147483647,
+        "masterVolume": 1e300,
+        "glissTwoRangeCents": -1e39
+    })");
+    Settings settings;
+    ASSERT_TRUE(settings.init());
+    EXPECT_EQ(settings.audioDevice, -1);
+    EXPECT_EQ(settings.framesPerBuffer, 256);
+    EXPECT_EQ(settings.centsShowDecimals, 0);
+    EXPECT_EQ(settings.absRelView, 1);
+    EXPECT_EQ(settings.arborZoomMode, 2147483647);
+    EXPECT_FLOAT_EQ(settings.masterVolume, 0.75f);
+    EXPECT_FLOAT_EQ(settings.glissTwoRangeCents, 100.0f);
+}
+
+TEST_F(SettingsTest, VoiceCountAndUdpPortFallBackWhenUnusable)
+{
+    struct Case {
+        const char* json;
+        int voices;
+        int port;
+        int warnings;
+    } cases[] = {
+        {R"({"mainPatchNumberOfVoices": 16, "udpPort": 9000})", 16, 9000, 0},
+        {R"({"mainPatchNumberOfVoices": 17, "udpPort": 70000})", 128, 8888, 2},
+        {R"({"mainPatchNumberOfVoices": 0, "udpPort": -1})", 128, 8888, 2},
+        {R"({"mainPatchNumberOfVoices": 4, "udpPort": 65535})", 4, 65535, 0},
+        {R"({"mainPatchNumberOfVoices": 4.5, "udpPort": 0})", 4, 0, 0},
+        {R"({"mainPatchNumberOfVoices": 96, "udpPort": 65536})", 96, 8888, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        writeFile(optionsPath(), c.json);
+        MessageCapture capture;
+        Settings settings;
+        ASSERT_TRUE(settings.init());
+        EXPECT_EQ(settings.mainPatchNumberOfVoices, c.voices);
+        EXPECT_EQ(settings.udpPort, c.port);
+        EXPECT_EQ(capture.count("mainPatchNumberOfVoices") + capture.count("udpPort"), c.warnings);
+    }
+}
+
+TEST_F(SettingsTest, WindowPairs)
+{
+    struct Case {
+        QJsonValue size;
+        QSize expected;
+    } cases[] = {
+        {QJsonValue("800,600"), QSize(800, 600)},
+        {QJsonValue("800,600,5"), QSize(800, 600)},
+        {QJsonValue("abc,600"), QSize(0, 600)},
+        {QJsonValue("800,"), QSize(800, 0)},
+        {QJsonValue("99999999999,5"), QSize(0, 5)},
+        {QJsonValue("800"), QSize(-1, -1)},
+        {QJsonValue(""), QSize(-1, -1)},
+        {QJsonValue(QJsonArray{800, 600}), QSize(-1, -1)},
+        {QJsonValue(800), QSize(-1, -1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{c.size}).toJson(QJsonDocument::Compact).toStdString());
+        QJsonObject json;
+        json["windowSize"] = c.size;
+        json["windowPos"] = c.size;
+        Settings settings;
+        settings.read(json);
+        EXPECT_EQ(settings.windowSize, c.expected);
+        EXPECT_EQ(settings.windowPos, QPoint(c.expected.width(), c.expected.height()));
+    }
+}
+
+TEST_F(SettingsTest, MalformedFileFailsAndKeepsDefaultsAndTheFile)
+{
+    const QByteArray broken = "{ \"udpPort\": 9000, ";
+    writeFile(optionsPath(), broken);
+    MessageCapture capture;
+    Settings settings;
+    EXPECT_FALSE(settings.init());
+    EXPECT_TRUE(capture.contains("Couldn't parse file"));
+    EXPECT_EQ(settings.udpPort, 8888);
+    EXPECT_EQ(readFile(optionsPath()), broken);
+}
+
+TEST_F(SettingsTest, ArrayAtTopLevelReadsAsEmpty)
+{
+    writeFile(optionsPath(), "[1, 2, 3]");
+    Settings settings;
+    EXPECT_TRUE(settings.init());
+    EXPECT_EQ(settings.udpPort, 8888);
+}
+
+TEST_F(SettingsTest, SlotsStoreOnlyChanges)
+{
+    Settings settings;
+    settings.onBaseFrequencyChanged(432.0f);
+    EXPECT_EQ(settings.baseFrequency, 432.0);
+    settings.onMasterVolumeChanged(0.25f);
+    EXPECT_FLOAT_EQ(settings.masterVolume, 0.25f);
+    settings.onMonophonicChanged(true);
+    EXPECT_TRUE(settings.monophonic);
+    settings.onCalibrationFrequencyChanged(415);
+    EXPECT_EQ(settings.calibrationFrequency, 415.0);
+}
+
+TEST_F(SettingsTest, SaveIntoReadOnlyFolderFailsAndKeepsTheOldFile)
+{
+    Settings settings;
+    ASSERT_TRUE(settings.init());
+    const QByteArray before = readFile(optionsPath());
+    settings.udpPort = 9999;
+
+    // Let an unprivileged child reach the folder, then take away its write
+    // permission.
+    for (QString dir = mHome.appDataFolder(); dir.startsWith(mHome.root()); dir = QFileInfo(dir).path())
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                       | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(mHome.appDataFolder(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                     | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const int status = runInChild([&] { return settings.save() ? 0 : 1; }, true);
+    QFile::setPermissions(mHome.appDataFolder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(readFile(optionsPath()), before);
+}
+
+TEST_F(SettingsTest, FailedWriteKeepsTheOldFile)
+{
+    Settings settings;
+    ASSERT_TRUE(settings.init());
+    const QByteArray before = readFile(optionsPath());
+    settings.lastDirPath = QString(4096, 'x');
+
+    // A disk that fills up mid-write: the write fails after 16 bytes.
+    const int status = runInChild([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        return settings.save() ? 0 : 1;
+    }, false);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(readFile(optionsPath()), before);
+    EXPECT_TRUE(QDir(mHome.appDataFolder()).entryList(QDir::Files) == QStringList{"options.json"});
+}
+
+} // namespace

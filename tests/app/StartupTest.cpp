@@ -1,0 +1,157 @@
+#include "app/MeloriaApplication.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+
+#include <csignal>
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+// The real program, started as a user would start it, in its own data
+// folder.
+class ProgramRun
+{
+public:
+    explicit ProgramRun(const QString& dataHome)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dataHome);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        mProcess.setProcessEnvironment(env);
+        mProcess.setProgram(QString(MELORIA_BINARY_DIR) + "/meloria");
+    }
+    ~ProgramRun()
+    {
+        if (mProcess.state() != QProcess::NotRunning) {
+            mProcess.kill();
+            mProcess.waitForFinished();
+        }
+    }
+    void start() { mProcess.start(); }
+    bool waitForOutput(const QString& text, int timeoutMs = 20000)
+    {
+        return waitUntil(
+            [&] {
+                mProcess.waitForReadyRead(10);
+                mError += mProcess.readAllStandardError();
+                return QString::fromLocal8Bit(mError).contains(text);
+            },
+            timeoutMs);
+    }
+    int terminate()
+    {
+        ::kill(pid_t(mProcess.processId()), SIGTERM);
+        if (!mProcess.waitForFinished(20000))
+            return -1000;
+        mError += mProcess.readAllStandardError();
+        return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -2000;
+    }
+    QString errorOutput() const { return QString::fromLocal8Bit(mError); }
+
+private:
+    QProcess mProcess;
+    QByteArray mError;
+};
+
+TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    const QString folder = home.root() + "/data/Corvane Meloria";
+    ProgramRun program(home.root() + "/data");
+    program.start();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(folder + "/options.json"); }, 30000))
+        << program.errorOutput().toStdString();
+    QThread::msleep(300);
+    EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+
+    const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
+    EXPECT_EQ(options.size(), 33);
+    EXPECT_EQ(options["lastDirPath"].toString(), folder + "/chord_presets");
+    EXPECT_TRUE(QFileInfo(folder + "/chord_presets").isDir());
+    const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
+    EXPECT_TRUE(log.startsWith("\n" + QString(78, '-') + "\nStarting app at ")) << log.toStdString();
+}
+
+TEST(Startup, DataFolderThatCannotBeCreatedEndsWithStatusOne)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    // A file where the folder should go: no one can create a folder in it.
+    writeFile(home.root() + "/blocked", "x");
+    ProgramRun program(home.root() + "/blocked/data");
+    program.start();
+    ASSERT_TRUE(program.waitForOutput("Could not create config directory")) << program.errorOutput().toStdString();
+    // The box waits for the user; closing it ends the program.
+    EXPECT_EQ(program.terminate(), 1) << program.errorOutput().toStdString();
+    EXPECT_TRUE(program.errorOutput().contains(
+        QString("Could not create config directory %1/blocked/data/Corvane Meloria.").arg(home.root())));
+}
+
+TEST(Startup, DataFolderFailureShowsItsBoxBeforeAnyLog)
+{
+    ScopedDataHome home;
+    writeFile(home.root() + "/blocked", "x");
+    qputenv("XDG_DATA_HOME", (home.root() + "/blocked/data").toLocal8Bit());
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    clearAnsweredBoxes();
+    QTimer::singleShot(0, [] {}); // let the box closer run inside the box's loop
+    EXPECT_FALSE(app.init());
+    EXPECT_EQ(answeredBoxes(), QStringList{"Creation of config directory failed.\n\nThe program will now shut down."});
+    EXPECT_FALSE(app.mLogFile.isOpen());
+}
+
+TEST(Startup, ClosingTheWindowEndsTheLoopWithStatusZeroAndSaves)
+{
+    ScopedDataHome home;
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    ASSERT_TRUE(app.init());
+    ASSERT_NE(app.mMainWindow, nullptr);
+    EXPECT_EQ(app.mMainWindow->windowTitle(), "Corvane Meloria");
+    app.mMainWindow->resize(900, 650);
+    QTimer::singleShot(50, app.mMainWindow, &QWidget::close);
+    EXPECT_EQ(app.exec(), 0);
+    app.term();
+    const QJsonObject options =
+        QJsonDocument::fromJson(readFile(home.appDataFolder() + "/options.json")).object();
+    EXPECT_EQ(options["windowSize"].toString(), "900,650");
+}
+
+TEST(Startup, UnreadableOptionsShowTheirBoxAndGoOnWithDefaults)
+{
+    ScopedDataHome home;
+    QDir().mkpath(home.root() + "/data/Corvane Meloria");
+    writeFile(home.root() + "/data/Corvane Meloria/options.json", "{ broken");
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    clearAnsweredBoxes();
+    ASSERT_TRUE(app.init());
+    EXPECT_EQ(answeredBoxes(), QStringList{"Failed to read saved options. All options will be reset to defaults."});
+    EXPECT_EQ(app.mSettings.udpPort, 8888);
+    const QString log = QString::fromUtf8(readFile(home.appDataFolder() + "/log.txt"));
+    EXPECT_TRUE(log.contains("\nCRITICAL:\n")) << log.toStdString();
+    EXPECT_TRUE(log.contains("\"Failed to read saved options. All options will be reset to defaults.\"\n\n"));
+    app.term();
+}
+
+} // namespace

@@ -1,0 +1,210 @@
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+QMutex sBoxMutex;
+QStringList sBoxes;
+
+QMutex sCaptureMutex;
+QStringList sCaptured;
+int sCaptureDepth = 0;
+QtMessageHandler sPreviousHandler = nullptr;
+
+void captureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&sCaptureMutex);
+        sCaptured.append(message);
+    }
+    if (sPreviousHandler)
+        sPreviousHandler(type, context, message);
+}
+
+// Answers every modal message box with its default (or escape) button so
+// that code under test that asks the user never blocks a test.
+void installBoxCloser()
+{
+    auto* timer = new QTimer(QCoreApplication::instance());
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        {
+            QMutexLocker lock(&sBoxMutex);
+            sBoxes.append(box->text());
+        }
+        QAbstractButton* button = box->defaultButton();
+        if (!button)
+            button = box->escapeButton();
+        if (!button && !box->buttons().isEmpty())
+            button = box->buttons().first();
+        if (button)
+            button->click();
+        else
+            box->done(0);
+    });
+    timer->start();
+}
+
+} // namespace
+
+} // namespace testsupport
+
+static void meloriaTestStartup()
+{
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        testsupport::installBoxCloser();
+}
+Q_COREAPP_STARTUP_FUNCTION(meloriaTestStartup)
+
+namespace testsupport {
+
+ScopedDataHome::ScopedDataHome()
+    : mOldData(qgetenv("XDG_DATA_HOME"))
+    , mOldHome(qgetenv("HOME"))
+{
+    mDir.setAutoRemove(true);
+    qputenv("XDG_DATA_HOME", (mDir.path() + "/data").toLocal8Bit());
+    qputenv("HOME", (mDir.path() + "/home").toLocal8Bit());
+}
+
+ScopedDataHome::~ScopedDataHome()
+{
+    qputenv("XDG_DATA_HOME", mOldData);
+    qputenv("HOME", mOldHome);
+}
+
+QString ScopedDataHome::appDataFolder() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+void ensureGuiApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "meloria-test";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+    installBoxCloser();
+}
+
+void ensureCoreApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "meloria-test";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+QStringList answeredBoxes()
+{
+    QMutexLocker lock(&sBoxMutex);
+    return sBoxes;
+}
+
+void clearAnsweredBoxes()
+{
+    QMutexLocker lock(&sBoxMutex);
+    sBoxes.clear();
+}
+
+MessageCapture::MessageCapture()
+{
+    QMutexLocker lock(&sCaptureMutex);
+    if (sCaptureDepth++ == 0) {
+        sCaptured.clear();
+        sPreviousHandler = qInstallMessageHandler(captureHandler);
+    }
+}
+
+MessageCapture::~MessageCapture()
+{
+    QMutexLocker lock(&sCaptureMutex);
+    if (--sCaptureDepth == 0)
+        qInstallMessageHandler(sPreviousHandler);
+}
+
+QStringList MessageCapture::messages() const
+{
+    QMutexLocker lock(&sCaptureMutex);
+    return sCaptured;
+}
+
+int MessageCapture::count(const QString& text) const
+{
+    int n = 0;
+    for (const QString& message : messages())
+        if (message.contains(text))
+            ++n;
+    return n;
+}
+
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return predicate();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(bytes) == bytes.size();
+}
+
+int runInChild(const std::function<int()>& body, bool dropPrivileges)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (dropPrivileges && geteuid() == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(97);
+        }
+        _exit(body());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+}
+
+} // namespace testsupport

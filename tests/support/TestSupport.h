@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include <ostream>
+
+// Readable failure messages for Qt's strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[';
+    for (qsizetype i = 0; i < list.size(); ++i)
+        *out << (i ? ", \"" : "\"") << list[i].toStdString() << '"';
+    *out << ']';
+}
+inline void PrintTo(const QByteArray& bytes, std::ostream* out)
+{
+    *out << '"' << bytes.toStdString() << '"';
+}
+QT_END_NAMESPACE
+
+namespace testsupport {
+
+// A fresh, empty data folder for one test: XDG_DATA_HOME (and HOME) point
+// into a temporary folder for the fixture's life, so nothing touches the
+// user's own files.
+class ScopedDataHome
+{
+public:
+    ScopedDataHome();
+    ~ScopedDataHome();
+
+    // The folder that QStandardPaths::AppDataLocation gives for the program.
+    QString appDataFolder() const;
+    QString root() const { return mDir.path(); }
+
+private:
+    QTemporaryDir mDir;
+    QByteArray mOldData;
+    QByteArray mOldHome;
+};
+
+// The QApplication of the test process, made on first use (offscreen).
+void ensureGuiApp();
+// A QCoreApplication for tests without widgets, made on first use.
+void ensureCoreApp();
+
+// Texts of the modal message boxes that the tests' box closer answered with
+// their default button, oldest first. The closer runs in every test program
+// once an application object exists.
+QStringList answeredBoxes();
+void clearAnsweredBoxes();
+
+// Captures the text of every Qt message while alive (the previous handler
+// still receives them).
+class MessageCapture
+{
+public:
+    MessageCapture();
+    ~MessageCapture();
+    QStringList messages() const;
+    // Number of captured messages that contain the text.
+    int count(const QString& text) const;
+    bool contains(const QString& text) const { return count(text) > 0; }
+};
+
+// Waits, processing events, until the predicate holds or the time runs out.
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
+
+QByteArray readFile(const QString& path);
+bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Runs a function in a child process and returns its exit status. With
+// dropPrivileges the child runs as an unprivileged user when the tests run as
+// root, so that file permissions apply.
+int runInChild(const std::function<int()>& body, bool dropPrivileges);
+
+} // namespace testsupport
