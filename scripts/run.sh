@@ -13,7 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -e /dev/snd ] && ! jack_wait -c >/dev/null 2>&1; then
+if [ ! -e /dev/snd ] && [ "$(jack_wait -c 2>/dev/null)" != "running" ]; then
   echo "run: no sound card; starting a JACK server with the dummy driver"
   JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -d dummy -r 44100 -p 256 >/tmp/meloria-jackd.log 2>&1 &
   pids+=($!)
