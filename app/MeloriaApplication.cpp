@@ -1,6 +1,8 @@
 #include "app/MeloriaApplication.h"
 
 #include "app/TerminationSignals.h"
+#include "model/ArborPath.h"
+#include "model/ArborRatio.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -82,6 +84,8 @@ bool MeloriaApplication::init()
     });
 
     // 1. Types carried by queued connections.
+    qRegisterMetaType<ArborPath>("ArborPath");
+    qRegisterMetaType<ArborRatio>("ArborRatio");
     qRegisterMetaType<QList<float>>("QList<float>");
 
     // 2.
