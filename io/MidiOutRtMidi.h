@@ -1,0 +1,87 @@
+#pragma once
+
+#include "io/MidiMessages.h"
+#include "io/MidiOutClient.h"
+#include "io/MidiOutput.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The MIDI output over RtMidi (through the narrow MidiOutClient seam, which
+// tests replace with a recorder). See MidiOutput for the modes and threads.
+//
+// Audio-thread work (setKeyFrequency, voiceOn, voiceOff) is bounded by the
+// voice count and composes its messages in a buffer reserved at
+// construction. Messages are sent only while the client reports its port
+// open.
+class MidiOutRtMidi : public MidiOutput
+{
+    Q_OBJECT
+
+public:
+    using ClientFactory = std::function<std::unique_ptr<MidiOutClient>()>;
+
+    // The port name RtMidi gives our own end of the connection.
+    static constexpr const char* OWN_PORT_NAME = "RtMidi Output";
+
+    // Over RtMidi (RtMidiOutClient::create).
+    explicit MidiOutRtMidi(QObject* parent = nullptr);
+    // Over the client that the factory makes at init().
+    explicit MidiOutRtMidi(ClientFactory factory, QObject* parent = nullptr);
+    ~MidiOutRtMidi() override;
+
+    // Creates the client. When RtMidi fails to create it with either API,
+    // its message is printed and the program ends with exit status 1.
+    bool init() override;
+    void term() override;
+
+    QStringList availablePorts() const override;
+    bool selectPort(const QString& name) override;
+    bool selectPort(int index) override;
+
+    void setKeyFrequency(const QList<int>& voices, const QList<float>& frequencies, bool startsNote) override;
+    void voiceOn(int voice, int velocity) override;
+    void voiceOff(int voice) override;
+    void allVoicesOff() override;
+    void resetTuningAlteredVoices() override;
+
+    void mpeSetVoiceFrequency(const QList<int>& voices, const QList<float>& frequencies,
+                              bool startsNote) override;
+    void mpeResetPitchBend(int channel) override;
+    void mpeResetPitchBendAll() override;
+    void mpeVoiceOn(int voice, int velocity) override;
+    void mpeVoiceOff(int voice) override;
+    void mpeAllVoicesOff() override;
+    void mpeSetPitchBendRange(int cents) override;
+    void mpeApplyPitchBendRange() override;
+    void mpeApplyPitchBendRange(int cents) override;
+    void mpeResetPitchBendRange() override;
+
+    void setChannel(int channel) override;
+
+    // The key of a voice in the single-channel mode: mKeyOffset + voice,
+    // wrapped into 0 to 127 so that each of the 128 voices keeps a key of
+    // its own; -1 for a voice outside 0 to 127.
+    int keyForVoice(int voice) const;
+
+    MidiOutClient* client() const { return mMidiOut.get(); }
+
+private:
+    bool clientPortOpen() const;
+    QString portLabel(unsigned index) const;
+    void send(const midi::ChannelMessage& message);
+    void sendMts(const char* trace);
+    // Ends the notes of the current mode on the open port and resets its
+    // tuning or its pitch-bend range.
+    void silencePort();
+    // Frees every MPE channel: a voice that starts later takes a fresh one.
+    void releaseAllChannels();
+    int channelOfVoice(int voice) const;
+    int freeChannel() const;
+
+    ClientFactory mFactory;
+    std::unique_ptr<MidiOutClient> mMidiOut;
+    // The MTS message under construction, reserved for the largest one.
+    std::vector<midi::Byte> mMessage;
+};

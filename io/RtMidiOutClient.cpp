@@ -1,0 +1,106 @@
+#include "io/RtMidiOutClient.h"
+
+#include <QDebug>
+#include <QString>
+
+namespace {
+
+QString message(const RtMidiError& error)
+{
+    return QString::fromStdString(error.getMessage());
+}
+
+} // namespace
+
+RtMidiOutClient::RtMidiOutClient(std::unique_ptr<RtMidiOut> out)
+    : mOut(std::move(out))
+{
+}
+
+RtMidiOutClient::~RtMidiOutClient() = default;
+
+std::unique_ptr<RtMidiOut> RtMidiOutClient::createWithFallback(const Maker& make)
+{
+    try {
+        return make(RtMidi::UNSPECIFIED);
+    } catch (const RtMidiError& error) {
+        qWarning() << "RtMidiOut with the default MIDI API failed:" << message(error)
+                   << "- using the JACK MIDI API instead.";
+    }
+    return make(RtMidi::UNIX_JACK);
+}
+
+std::unique_ptr<RtMidiOutClient> RtMidiOutClient::create()
+{
+    auto out = createWithFallback(
+        [](RtMidi::Api api) { return std::make_unique<RtMidiOut>(api, CLIENT_NAME); });
+    return std::make_unique<RtMidiOutClient>(std::move(out));
+}
+
+unsigned RtMidiOutClient::portCount()
+{
+    if (!mOut)
+        return 0;
+    try {
+        return mOut->getPortCount();
+    } catch (const RtMidiError& error) {
+        qWarning() << "RtMidiOut getPortCount failed:" << message(error);
+        return 0;
+    }
+}
+
+bool RtMidiOutClient::portName(unsigned index, std::string& name)
+{
+    name.clear();
+    if (!mOut)
+        return false;
+    try {
+        name = mOut->getPortName(index);
+    } catch (const RtMidiError& error) {
+        qWarning() << "RtMidiOut getPortName failed:" << message(error);
+        return false;
+    }
+    // RtMidi gives an empty name (after its own warning) for a port that
+    // went away since it was counted.
+    return !name.empty();
+}
+
+bool RtMidiOutClient::openPort(unsigned index, const std::string& ownPortName)
+{
+    if (!mOut)
+        return false;
+    try {
+        mOut->openPort(index, ownPortName);
+    } catch (const RtMidiError& error) {
+        qWarning() << "RtMidiOut openPort failed:" << message(error);
+        return false;
+    }
+    return mOut->isPortOpen();
+}
+
+void RtMidiOutClient::closePort()
+{
+    if (!mOut)
+        return;
+    try {
+        mOut->closePort();
+    } catch (const RtMidiError& error) {
+        qWarning() << "RtMidiOut closePort failed:" << message(error);
+    }
+}
+
+bool RtMidiOutClient::isPortOpen() const
+{
+    return mOut && mOut->isPortOpen();
+}
+
+void RtMidiOutClient::sendMessage(const std::uint8_t* bytes, std::size_t size)
+{
+    if (!mOut)
+        return;
+    try {
+        mOut->sendMessage(bytes, size);
+    } catch (const RtMidiError& error) {
+        qWarning() << "RtMidiOut sendMessage failed:" << message(error);
+    }
+}
