@@ -1,6 +1,7 @@
 #include "app/MeloriaApplication.h"
 
 #include "app/TerminationSignals.h"
+#include "io/MidiOutput.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"
 
@@ -17,6 +18,8 @@
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
+
+#include <climits>
 
 namespace {
 
@@ -130,6 +133,13 @@ bool MeloriaApplication::init()
     // 10.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
 
+    // 15. The MIDI output: the configured port, channel and MPE range. A port
+    // that cannot be opened leaves MIDI off.
+    MidiOutput* midi = mInterface.midiOutput();
+    midi->selectPort(mSettings.midiOutDevice);
+    midi->setChannel(mSettings.midiOutChannel);
+    midi->mpeSetPitchBendRange(int(qBound(qint64(INT_MIN), qint64(mSettings.glissRangeMPECents) + 50, qint64(INT_MAX))));
+
     // 16. The window. Closing it ends the event loop.
     auto* window = new QWidget;
     window->setWindowTitle(applicationName());
@@ -164,13 +174,17 @@ void MeloriaApplication::syncFromSettings()
 
 void MeloriaApplication::syncToSettings()
 {
-    if (!mMainWindow)
-        return;
-    mSettings.windowMaximized = mMainWindow->isMaximized();
-    if (!mSettings.windowMaximized) {
-        mSettings.windowSize = mMainWindow->size();
-        mSettings.windowPos = mMainWindow->pos();
+    if (mMainWindow) {
+        mSettings.windowMaximized = mMainWindow->isMaximized();
+        if (!mSettings.windowMaximized) {
+            mSettings.windowSize = mMainWindow->size();
+            mSettings.windowPos = mMainWindow->pos();
+        }
     }
+    // 5.
+    const MidiOutput* midi = mInterface.midiOutput();
+    mSettings.midiOutDevice = midi->portName();
+    mSettings.midiOutChannel = midi->channel();
 }
 
 void MeloriaApplication::autoSafe()
@@ -183,6 +197,7 @@ void MeloriaApplication::autoSafe()
 void MeloriaApplication::term()
 {
     syncToSettings();
+    mInterface.term();
     mSettings.term();
     qInstallMessageHandler(nullptr);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Settings.h"
+#include "io/Interface.h"
 
 #include <QApplication>
 #include <QFile>
@@ -54,6 +55,9 @@ public:
 
     // Members, in the order they are built (destroyed in reverse).
     QWidget* mMainWindow = nullptr;
+    // Creates the MIDI client when built; the program ends with status 1
+    // when no MIDI service can give one.
+    Interface mInterface{nullptr};
     Settings mSettings;
     QSet<QString> mDiagnosticOptions;
     QFile mLogFile;

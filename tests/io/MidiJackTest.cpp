@@ -1,0 +1,85 @@
+#include "io/Interface.h"
+#include "io/MidiOutRtMidi.h"
+#include "io/RtMidiOutClient.h"
+#include "tests/io/JackMidiCapture.h"
+#include "tests/io/MidiRecorder.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+std::unique_ptr<MidiOutClient> jackClient()
+{
+    return std::make_unique<RtMidiOutClient>(
+        std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, RtMidiOutClient::CLIENT_NAME));
+}
+
+// One performance: a retuned note with a glissando, then the same in MPE
+// mode, then shutdown.
+void play(Interface& iface)
+{
+    MidiOutput* out = iface.midiOutput();
+    iface.receiveInstructions(Interface::VoiceStart, {0}, {550.0f}, {0.8f});
+    iface.receiveInstructions(Interface::VoiceGlide, {0}, {560.0f}, {-1.0f});
+    iface.receiveInstructions(Interface::VoiceRelease, {0}, {-1.0f}, {-1.0f});
+    out->setChannel(-1);
+    out->mpeSetPitchBendRange(250);
+    iface.receiveInstructions(Interface::VoiceStart, {1}, {660.0f}, {0.5f});
+    iface.receiveInstructions(Interface::VoiceGlide, {1}, {700.0f}, {-1.0f});
+    iface.receiveInstructions(Interface::VoiceRelease, {1}, {-1.0f}, {-1.0f});
+    iface.term();
+}
+
+TEST(MidiJack, ARetunedNoteArrivesAtAJackCaptureAsTheRecorderHasIt)
+{
+    JackMidiCapture capture;
+    ASSERT_TRUE(capture.ok()) << "no JACK server " << qgetenv("JACK_DEFAULT_SERVER").toStdString();
+
+    Interface jack(new MidiOutRtMidi(&jackClient), nullptr);
+    const QStringList ports = jack.midiOutput()->availablePorts();
+    ASSERT_TRUE(ports.contains(capture.portName())) << ports.join(", ").toStdString();
+    ASSERT_TRUE(jack.midiOutput()->selectPort(capture.portName()));
+    EXPECT_EQ(jack.midiOutput()->portName(), capture.portName());
+
+    auto log = std::make_shared<MidiLog>();
+    log->ports = ports;
+    Interface recorded(recordedMidiOutput(log), nullptr);
+    ASSERT_TRUE(recorded.midiOutput()->selectPort(capture.portName()));
+
+    play(jack);
+    play(recorded);
+    QStringList expected;
+    for (const QString& event : log->events)
+        if (!event.startsWith("open") && !event.startsWith("close"))
+            expected << event;
+    ASSERT_GT(expected.size(), 10);
+    EXPECT_EQ(expected.first(), "F0 7F 7F 08 02 00 01 20 48 6E 3E F7");
+    EXPECT_EQ(expected[1], "90 20 65");
+
+    waitUntil([&] { return capture.count() >= expected.size(); }, 5000);
+    EXPECT_EQ(capture.events(), expected);
+}
+
+TEST(MidiJack, PortsComeAndGoWithTheirClients)
+{
+    Interface jack(new MidiOutRtMidi(&jackClient), nullptr);
+    QString name;
+    {
+        JackMidiCapture capture("meloria-midi-passing");
+        ASSERT_TRUE(capture.ok());
+        name = capture.portName();
+        ASSERT_TRUE(jack.midiOutput()->selectPort(name));
+        jack.receiveInstructions(Interface::VoiceStart, {0}, {440.0f}, {1.0f});
+    }
+    // The capture is gone: the port list no longer has it, and choosing it
+    // again fails and leaves the port closed.
+    EXPECT_FALSE(jack.midiOutput()->availablePorts().contains(name));
+    EXPECT_FALSE(jack.midiOutput()->selectPort(name));
+    EXPECT_FALSE(jack.midiOutput()->isPortOpen());
+    jack.term();
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#include "app/MeloriaApplication.h"
+#include "io/MidiOutRtMidi.h"
+#include "io/RtMidiOutClient.h"
+#include "tests/io/JackMidiCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace testsupport;
+
+namespace {
+
+// The program's data folder inside a test's data home.
+QString dataFolder(const ScopedDataHome& home)
+{
+    return home.root() + "/data/Corvane Meloria";
+}
+
+bool overJack(MidiOutput* output)
+{
+    auto* rtMidi = dynamic_cast<MidiOutRtMidi*>(output);
+    auto* client = rtMidi ? dynamic_cast<RtMidiOutClient*>(rtMidi->client()) : nullptr;
+    return client && client->rtMidiOut() && client->rtMidiOut()->getCurrentApi() == RtMidi::UNIX_JACK;
+}
+
+TEST(MidiStartup, TheConfiguredPortOpensAtStartAndIsSavedAtTheEnd)
+{
+    ScopedDataHome home;
+    JackMidiCapture capture;
+    ASSERT_TRUE(capture.ok());
+    QDir().mkpath(dataFolder(home));
+    QJsonObject options;
+    options["midiOutDevice"] = capture.portName();
+    options["midiOutChannel"] = 3;
+    options["glissRangeMPECents"] = 200;
+    writeFile(dataFolder(home) + "/options.json", QJsonDocument(options).toJson());
+
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    MidiOutput* midi = app.mInterface.midiOutput();
+    if (!overJack(midi))
+        GTEST_SKIP() << "the MIDI client does not use JACK on this machine";
+    ASSERT_TRUE(app.init());
+    EXPECT_TRUE(midi->isPortOpen());
+    EXPECT_EQ(midi->portName(), capture.portName());
+    EXPECT_EQ(midi->channel(), 3);
+    EXPECT_EQ(midi->pitchBendRange(), 250);
+
+    // A note as the player hands it over, then MPE chosen in the options.
+    app.mInterface.receiveInstructions(Interface::VoiceStart, {0}, {440.0f}, {1.0f});
+    midi->setChannel(-1);
+    app.mInterface.receiveInstructions(Interface::VoiceStart, {1}, {550.0f}, {1.0f});
+    // (The port opened on channel 0 before channel 3 was chosen: its All
+    // Notes Off comes first.)
+    const QStringList expected = {"B0 7B 00", "F0 7F 7F 08 02 00 01 20 45 00 00 F7", "93 20 7F", "B3 7B 00",
+                                  "B0 64 00", "B0 65 00", "B0 06 02", "B0 26 32", "B0 64 7F", "B0 65 7F",
+                                  "E0 40 3C", "90 49 7F"};
+    waitUntil([&] { return capture.count() >= expected.size(); });
+    EXPECT_EQ(capture.events(), expected);
+
+    app.term();
+    EXPECT_FALSE(midi->isPortOpen());
+    // The old port heard the end of its notes before it closed.
+    const QStringList events = capture.events();
+    ASSERT_GE(events.size(), expected.size() + 32);
+    EXPECT_EQ(events[expected.size()], "B0 7B 00");
+    const QJsonObject saved =
+        QJsonDocument::fromJson(readFile(dataFolder(home) + "/options.json")).object();
+    EXPECT_EQ(saved["midiOutDevice"].toString(), capture.portName());
+    EXPECT_EQ(saved["midiOutChannel"].toInt(), -1);
+}
+
+TEST(MidiStartup, APortThatIsNotThereLeavesMidiOffAndIsSavedAsDeactivated)
+{
+    ScopedDataHome home;
+    QDir().mkpath(dataFolder(home));
+    writeFile(dataFolder(home) + "/options.json", R"({"midiOutDevice": "Gone Synth:in", "midiOutChannel": 20})");
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    ASSERT_TRUE(app.init());
+    MidiOutput* midi = app.mInterface.midiOutput();
+    EXPECT_FALSE(midi->isPortOpen());
+    EXPECT_EQ(midi->channel(), 0);
+    app.term();
+    const QJsonObject saved =
+        QJsonDocument::fromJson(readFile(dataFolder(home) + "/options.json")).object();
+    EXPECT_EQ(saved["midiOutDevice"].toString(), "- deactivated -");
+    EXPECT_EQ(saved["midiOutChannel"].toInt(), 0);
+}
+
+} // namespace
