@@ -246,6 +246,10 @@ void MidiOutRtMidi::resetTuningAlteredVoices()
     QMutexLocker lock(&mMutex);
     if (mAlteredKeys.isEmpty())
         return;
+    if (!clientPortOpen()) {
+        mAlteredKeys.clear();
+        return;
+    }
     int entries = 0;
     midi::beginMtsMessage(mMessage);
     for (int key : std::as_const(mAlteredKeys)) {
