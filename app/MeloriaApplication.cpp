@@ -133,6 +133,10 @@ bool MeloriaApplication::init()
     // 10.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
 
+    // 14. The arbor: its file, or the default tree written as a new one.
+    if (!mArbor.init(static_cast<PdPlayer*>(nullptr)))
+        return fatal("Arbor initialisation failed.");
+
     // 15. The MIDI output: the configured port, channel and MPE range. A port
     // that cannot be opened leaves MIDI off.
     MidiOutput* midi = mInterface.midiOutput();
@@ -197,6 +201,8 @@ void MeloriaApplication::autoSafe()
 void MeloriaApplication::term()
 {
     syncToSettings();
+    // 4. The arbor file is not written at shutdown.
+    mArbor.term();
     mInterface.term();
     mSettings.term();
     qInstallMessageHandler(nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "io/Interface.h"
+#include "model/Arbor.h"
 
 #include <QApplication>
 #include <QFile>
@@ -55,6 +56,7 @@ public:
 
     // Members, in the order they are built (destroyed in reverse).
     QWidget* mMainWindow = nullptr;
+    Arbor mArbor;
     // Creates the MIDI client when built; the program ends with status 1
     // when no MIDI service can give one.
     Interface mInterface{nullptr};

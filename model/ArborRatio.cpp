@@ -1,6 +1,7 @@
 #include "model/ArborRatio.h"
 
 #include "app/Settings.h"
+#include "model/Arbor.h"
 #include "model/ArborConstants.h"
 
 #include <QDebug>
@@ -251,6 +252,31 @@ QString ArborRatio::toStringAbs(const Fraction& transpose, bool withinOctave) co
     const Wide num = Wide(numerator() / g1) * Wide(transpose.numerator() / g2);
     const Wide den = Wide(denominator() / g2) * Wide(transpose.denominator() / g1);
     return fractionText(num, den, withinOctave);
+}
+
+namespace {
+
+Fraction arborTranspose()
+{
+    const Arbor* arbor = Arbor::instance();
+    return arbor ? arbor->mTranspose.mFraction : Fraction(1u);
+}
+
+} // namespace
+
+ArborRatio::Fraction ArborRatio::getAbsRatio() const
+{
+    return getAbsRatio(arborTranspose());
+}
+
+ArborRatio::Fraction ArborRatio::getRelativeFromAbsoluteRatio() const
+{
+    return getRelativeFromAbsoluteRatio(arborTranspose());
+}
+
+QString ArborRatio::toStringAbs() const
+{
+    return toStringAbs(arborTranspose(), readRatiosWithinOctave());
 }
 
 ArborPathUnlimited ArborRatio::getUnlimitedPathFromRatio() const

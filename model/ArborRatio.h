@@ -18,8 +18,9 @@
 // text forms), and the player's fixed message records carry its fraction.
 // Threads: everything is pure and may run on any thread; toString() without
 // arguments reads the option "ratiosWithinOctave", which is atomic. The forms
-// that take the arbor's transposition are given it as an argument here; the
-// arbor reads its transposition on the GUI thread only.
+// that take the transposition as an argument are pure too; getAbsRatio(),
+// getRelativeFromAbsoluteRatio() and toStringAbs() without arguments read the
+// arbor's transposition and run on the GUI thread only.
 class ArborRatio
 {
 public:
@@ -67,6 +68,13 @@ public:
     // The text of this ratio times the transposition, computed exactly (never
     // wrapped), optionally brought into the octave.
     QString toStringAbs(const Fraction& transpose, bool withinOctave) const;
+
+    // The same three with the transposition of the arbor (Arbor::instance(),
+    // 1/1 when there is none) and, for the text, the option
+    // "ratiosWithinOctave". GUI thread only: the arbor changes there.
+    Fraction getAbsRatio() const;
+    Fraction getRelativeFromAbsoluteRatio() const;
+    QString toStringAbs() const;
 
     // The prime steps whose ratio is this ratio: +p for 3..31 dividing the
     // numerator, -p for those dividing the denominator, then +2 and -2 steps.

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QJsonArray>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -83,6 +85,89 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
     EXPECT_TRUE(QFileInfo(folder + "/chord_presets").isDir());
     const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
     EXPECT_TRUE(log.startsWith("\n" + QString(78, '-') + "\nStarting app at ")) << log.toStdString();
+}
+
+int ballsIn(const QJsonObject& ball)
+{
+    int count = 1;
+    const QJsonObject children = ball["children"].toObject();
+    for (auto it = children.constBegin(); it != children.constEnd(); ++it)
+        count += ballsIn(it.value().toObject());
+    return count;
+}
+
+TEST(Startup, FirstStartWritesTheDefaultArborAndTheNextStartReadsIt)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    const QString file = home.root() + "/data/Corvane Meloria/arbor_v2.json";
+    QByteArray written;
+    {
+        ProgramRun program(home.root() + "/data");
+        program.start();
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(file); }, 30000)) << program.errorOutput().toStdString();
+        QThread::msleep(300);
+        EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+        written = readFile(file);
+        const QJsonObject json = QJsonDocument::fromJson(written).object();
+        EXPECT_EQ(json["colors"].toArray().size(), 13);
+        EXPECT_EQ(ballsIn(json["root"].toObject()), 361);
+    }
+    const QDateTime modified = QFileInfo(file).lastModified();
+    {
+        ProgramRun program(home.root() + "/data");
+        program.start();
+        // The second start gets as far as the window.
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(home.root() + "/data/Corvane Meloria/log.txt")
+                                        && readFile(home.root() + "/data/Corvane Meloria/log.txt")
+                                               .count("Starting app at") == 2; }, 30000));
+        QThread::msleep(500);
+        EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+    }
+    EXPECT_EQ(readFile(file), written);
+    EXPECT_EQ(QFileInfo(file).lastModified(), modified);
+}
+
+TEST(Startup, ArborFileIsReadAtStartAndNotWrittenAtExit)
+{
+    ScopedDataHome home;
+    const QString folder = home.root() + "/data/Corvane Meloria";
+    QDir().mkpath(folder);
+    const QByteArray custom = R"({"colors": [{"prime": 3, "color": "#123456"}], "root": {"children": {"3": {}}}})";
+    writeFile(folder + "/arbor_v2.json", custom);
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    ASSERT_TRUE(app.init());
+    EXPECT_EQ(Arbor::instance(), &app.mArbor);
+    ASSERT_EQ(app.mArbor.mRoot->mChildren.keys(), QList<int>{3});
+    EXPECT_EQ(app.mArbor.mRoot->childAtPrime(3)->mColor.name(), "#123456");
+    EXPECT_EQ(app.mArbor.mBallMap.size(), 2);
+    app.term();
+    EXPECT_EQ(readFile(folder + "/arbor_v2.json"), custom);
+}
+
+TEST(Startup, UnreadableArborFileIsFatal)
+{
+    ScopedDataHome home;
+    const QString folder = home.root() + "/data/Corvane Meloria";
+    QDir().mkpath(folder);
+    writeFile(folder + "/arbor_v2.json", "{ \"root\": ");
+    writeFile(folder + "/options.json", "{}");
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    clearAnsweredBoxes();
+    EXPECT_FALSE(app.init());
+    EXPECT_EQ(answeredBoxes(), QStringList{"Arbor initialisation failed.\n\nThe program will now shut down."});
+    EXPECT_EQ(app.mMainWindow, nullptr);
+    const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
+    EXPECT_TRUE(log.contains("\"Arbor initialisation failed.\\n\\nThe program will now shut down.\"")) << log.toStdString();
+    // Nothing is written at that exit.
+    EXPECT_EQ(readFile(folder + "/arbor_v2.json"), QByteArray("{ \"root\": "));
+    EXPECT_EQ(readFile(folder + "/options.json"), QByteArray("{}"));
 }
 
 TEST(Startup, DataFolderThatCannotBeCreatedEndsWithStatusOne)

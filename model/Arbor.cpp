@@ -1,0 +1,404 @@
+#include "model/Arbor.h"
+
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
+namespace {
+
+const char* const ARBOR_FILE_NAME = "arbor_v2.json";
+
+// The default prime colours.
+struct DefaultColor
+{
+    int prime;
+    const char* color;
+};
+constexpr DefaultColor DEFAULT_COLORS[] = {
+    {0, "#b7b7b7"},  {1, "#202020"},  {2, "#5b5b5b"},  {3, "#5173b6"},  {5, "#9c0404"},
+    {7, "#2838d0"},  {11, "#b46110"}, {13, "#710071"}, {17, "#077407"}, {19, "#999900"},
+    {23, "#005b5b"}, {29, "#775c42"}, {31, "#2a9d7b"},
+};
+
+// The skeleton of the default tree in the order it is built: depth first, the
+// subtree of /-2, then that of /2, then the chain /-3 and the chain /3. Each
+// ball may have one cross link under the step 2, one octave up.
+struct SkeletonBall
+{
+    const char* path;
+    const char* link;
+};
+constexpr SkeletonBall DEFAULT_SKELETON[] = {
+    {"/-2", nullptr},
+    {"/-2/-2", nullptr},
+    {"/-2/-2/3", "/-2/3"},
+    {"/-2/-2/3/3", "/-2/3/3"},
+    {"/-2/-3", "/-3"},
+    {"/-2/3", "/3"},
+    {"/-2/3/3", "/3/3"},
+    {"/2", nullptr},
+    {"/2/-3", nullptr},
+    {"/2/-3/-3", nullptr},
+    {"/2/-3/-3/-3", nullptr},
+    {"/2/3", nullptr},
+    {"/2/3/3", nullptr},
+    {"/-3", "/2/-3"},
+    {"/-3/-3", "/2/-3/-3"},
+    {"/-3/-3/-3", "/2/-3/-3/-3"},
+    {"/3", "/2/3"},
+    {"/3/3", "/2/3/3"},
+};
+
+// The primes that get leaves, in the order they are added.
+constexpr int LEAF_PRIMES[] = {5, 7, 11, 13, 17, 19, 23, 29, 31};
+
+constexpr float LOWEST_BASE_FREQUENCY = 20.0f;
+constexpr float HIGHEST_BASE_FREQUENCY = 20000.0f;
+
+} // namespace
+
+const QColor Arbor::WHITE(255, 255, 255);
+
+Arbor* Arbor::sInstance = nullptr;
+
+Arbor::Arbor(QObject* parent)
+    : SerializableRoot(parent)
+{
+    sInstance = this;
+    // The file is written only when the default tree is made.
+    mSaveOnTerm = false;
+    mRoot = new ArborBall(ArborPath(), WHITE, this);
+}
+
+Arbor::~Arbor()
+{
+    if (sInstance == this)
+        sInstance = nullptr;
+}
+
+bool Arbor::init(PdPlayer* player)
+{
+    if (!SerializableRoot::init(ARBOR_FILE_NAME))
+        return false;
+    Q_UNUSED(player);
+    return true;
+}
+
+QColor Arbor::lookupColor(int prime) const
+{
+    // std::abs of the lowest int is undefined; no prime is that far out.
+    if (prime == std::numeric_limits<int>::min())
+        return WHITE;
+    return mPrimeColors.value(std::abs(prime), WHITE);
+}
+
+bool Arbor::canTransposeTo(const ArborRatio& r) const
+{
+    ArborRatio t = mTranspose;
+    t *= r;
+    const float f = mBaseFrequency * (float(t.numerator()) / float(t.denominator()));
+    // Written so that a frequency that is no number is refused too.
+    if (!(f >= LOWEST_BASE_FREQUENCY && f <= HIGHEST_BASE_FREQUENCY))
+        return false;
+    for (auto it = mBallMap.cbegin(); it != mBallMap.cend(); ++it) {
+        if (!it.key().canMultiplyWith(r)) {
+            const ArborPath& path = it.value()->mPath;
+            qDebug() << QString("canTransposeTo fail on %1 to %2:\n  ball: %3 at %4 can't be played")
+                            .arg(mTranspose.toString(), r.toString(), path.toString(), path.toRatio().toString());
+            return false;
+        }
+    }
+    return true;
+}
+
+void Arbor::buildBallMap()
+{
+    mBallMap.clear();
+    const std::function<void(ArborBall*)> visit = [&](ArborBall* ball) {
+        ArborRatio key = mTranspose;
+        key *= ball->mPath.toRatio();
+        mBallMap.insert(key, ball);
+        ball->setPlaying(false);
+        ball->setSelected(false);
+        ball->setHold(false);
+        ball->setAltered(false);
+        for (ArborBall* child : std::as_const(ball->mChildren))
+            visit(child);
+    };
+    visit(mRoot);
+
+    emit resetNodeStack();
+
+    for (const ArborRatio& ratio : std::as_const(mPlayingSet)) {
+        if (ArborBall* ball = ballFromRatio(ratio)) {
+            ball->setPlaying(true);
+            emit hideCard(ratio);
+        } else {
+            emit addNodeToStack(ratio);
+            emit toggleNodeInStack(ratio, true);
+            emit showCard(ratio);
+        }
+    }
+    for (const ArborRatio& ratio : std::as_const(mSelectedSet)) {
+        if (ArborBall* ball = ballFromRatio(ratio)) {
+            ball->setSelected(true);
+        } else {
+            emit addNodeToStack(ratio);
+            emit selectNodeInStack(ratio, true);
+        }
+    }
+    for (const ArborRatio& ratio : std::as_const(mHoldSet)) {
+        if (ArborBall* ball = ballFromRatio(ratio)) {
+            ball->setHold(true);
+        } else {
+            emit addNodeToStack(ratio);
+            emit setHoldNodeInStack(ratio, true);
+        }
+    }
+    for (const ArborRatio& ratio : std::as_const(mAlteredSet)) {
+        if (ArborBall* ball = ballFromRatio(ratio)) {
+            ball->setAltered(true);
+        } else {
+            emit addNodeToStack(ratio);
+            emit setAlteredNodeInStack(ratio, true);
+        }
+    }
+}
+
+void Arbor::simplifyTransposeSteps()
+{
+    mTransposeSteps = ArborBall::cancelInversePairs(mTransposeSteps);
+}
+
+void Arbor::read(const QJsonObject& json)
+{
+    const QJsonArray colors = json.value("colors").toArray();
+    for (const QJsonValue& value : colors) {
+        const QJsonObject entry = value.toObject();
+        const QJsonValue prime = entry.value("prime");
+        const double number = prime.toDouble();
+        // The prime is a key: an entry without a usable one would take the
+        // place of the colour of 0.
+        if (!prime.isDouble() || !(number > double(std::numeric_limits<int>::min()) - 1.0)
+            || !(number < double(std::numeric_limits<int>::max()) + 1.0)) {
+            qWarning() << QString("Arbor file: skipping a colour without a usable prime");
+            continue;
+        }
+        const QString name = entry.value("color").toString();
+        const QColor color(name);
+        if (!color.isValid())
+            qWarning() << QString("Arbor file: unreadable colour %1 of prime %2").arg(name).arg(int(number));
+        mPrimeColors.insert(int(number), color);
+    }
+
+    // The previous tree stays a child of the arbor: views built from it may
+    // still hold pointers to its balls.
+    mRoot = new ArborBall(ArborPath(), lookupColor(1), this);
+    mRoot->read(json.value("root").toObject());
+    applyPrimeStates();
+    buildBallMap();
+}
+
+void Arbor::write(QJsonObject& json) const
+{
+    QJsonArray colors;
+    for (auto it = mPrimeColors.cbegin(); it != mPrimeColors.cend(); ++it) {
+        QJsonObject entry;
+        entry.insert("prime", it.key());
+        entry.insert("color", it.value().name(QColor::HexRgb));
+        colors.append(entry);
+    }
+    json.insert("colors", colors);
+    QJsonObject root;
+    mRoot->write(root);
+    json.insert("root", root);
+}
+
+void Arbor::addLeaf(ArborBall* ball, int p)
+{
+    for (int step : {-p, p}) {
+        ArborPath path = ball->mPath;
+        path.addLeaf(static_cast<signed char>(step));
+        ball->addChild(step, new ArborBall(path, lookupColor(p), ball));
+    }
+}
+
+void Arbor::addLeaves(ArborBall* ball)
+{
+    for (int p : LEAF_PRIMES)
+        addLeaf(ball, p);
+}
+
+void Arbor::initWithDefaults()
+{
+    for (const DefaultColor& entry : DEFAULT_COLORS)
+        mPrimeColors.insert(entry.prime, QColor(entry.color));
+    qDebug() << "Arbor::initWithDefaults - mPrimeColors:" << mPrimeColors.keys();
+
+    mRoot = new ArborBall(ArborPath(), lookupColor(1), this);
+
+    // Each ball is complete (skeleton children, link, leaves) before it is
+    // put under its step in its parent.
+    const std::function<void(ArborBall*)> build = [&](ArborBall* ball) {
+        for (const SkeletonBall& entry : DEFAULT_SKELETON) {
+            ArborPath path(QString::fromLatin1(entry.path));
+            const int step = path.mSteps[path.length() - 1];
+            ArborPath parentPath = path;
+            parentPath.removeLeaf();
+            if (!(parentPath == ball->mPath))
+                continue;
+            auto* child = new ArborBall(path, lookupColor(step), ball);
+            build(child);
+            if (entry.link)
+                child->addLink(2, QString::fromLatin1(entry.link));
+            addLeaves(child);
+            ball->addChild(step, child);
+        }
+    };
+    build(mRoot);
+    addLeaves(mRoot);
+
+    applyPrimeStates();
+    buildBallMap();
+}
+
+void Arbor::onNoteToggled(ArborRatio ratio, bool on)
+{
+    ArborBall* ball = ballFromRatio(ratio);
+    if (on)
+        mPlayingSet.insert(ratio);
+    else
+        mPlayingSet.remove(ratio);
+    if (ball) {
+        ball->setPlaying(on);
+    } else if (on) {
+        emit addNodeToStack(ratio);
+        emit toggleNodeInStack(ratio, true);
+        emit showCard(ratio);
+    } else {
+        emit toggleNodeInStack(ratio, false);
+        emit hideCard(ratio);
+    }
+}
+
+void Arbor::onNodeSelected(ArborRatio ratio, bool selected)
+{
+    if (selected)
+        mSelectedSet.insert(ratio);
+    else
+        mSelectedSet.remove(ratio);
+    if (ArborBall* ball = ballFromRatio(ratio))
+        ball->setSelected(selected);
+    else
+        emit selectNodeInStack(ratio, selected);
+}
+
+void Arbor::onNodeHold(ArborRatio ratio, bool hold)
+{
+    if (hold)
+        mHoldSet.insert(ratio);
+    else
+        mHoldSet.remove(ratio);
+    if (ArborBall* ball = ballFromRatio(ratio))
+        ball->setHold(hold);
+    else
+        emit setHoldNodeInStack(ratio, hold);
+}
+
+void Arbor::onNodeAltered(ArborRatio ratio, bool altered)
+{
+    if (altered)
+        mAlteredSet.insert(ratio);
+    else
+        mAlteredSet.remove(ratio);
+    if (ArborBall* ball = ballFromRatio(ratio))
+        ball->setAltered(altered);
+    else
+        emit setAlteredNodeInStack(ratio, altered);
+}
+
+void Arbor::onTransposed(ArborRatio ratio, int prime)
+{
+    mTranspose = ratio;
+    if (prime == 0) {
+        // Back to 1/1.
+        mTransposeSteps.clear();
+    } else if (prime == 1000) {
+        // Multiplied by an arbitrary ratio: the steps of the whole
+        // transposition.
+        mTransposeSteps = ratio.getUnlimitedPathFromRatio().toList();
+    } else {
+        mTransposeSteps.append(prime);
+    }
+    if (prime != 0)
+        simplifyTransposeSteps();
+    buildBallMap();
+    emit transposeOrBaseFrequencyChanged();
+}
+
+void Arbor::onBaseFrequencyChanged(float freq)
+{
+    // A NaN never equals anything, so it counts as a change.
+    if (freq == mBaseFrequency)
+        return;
+    mBaseFrequency = freq;
+    buildBallMap();
+    emit transposeOrBaseFrequencyChanged();
+}
+
+void Arbor::onPrimeEnabledToggled(int prime, bool enabled)
+{
+    // The player reports only the primes of the arbor; nothing else has balls.
+    if (prime < -31 || prime > 31)
+        return;
+    if (enabled)
+        mDisabledPrimes.remove(std::abs(prime));
+    else
+        mDisabledPrimes.insert(std::abs(prime));
+    if (prime == 1)
+        mRoot->setEnabled(enabled);
+    else
+        togglePrimeFrom(mRoot, prime, enabled);
+}
+
+void Arbor::togglePrimeFrom(ArborBall* ball, int prime, bool enabled)
+{
+    // A ball reached by the prime follows its parent when the prime is
+    // switched on: under a hidden parent it stays hidden.
+    const bool target = enabled && ball->mEnabled;
+    if (ArborBall* child = ball->childAtPrime(prime))
+        child->setEnabled(target);
+    if (ArborBall* child = ball->childAtPrime(-prime))
+        child->setEnabled(target);
+    for (ArborBall* child : std::as_const(ball->mChildren))
+        togglePrimeFrom(child, prime, enabled);
+}
+
+void Arbor::applyPrimeStates()
+{
+    if (!isPrimeEnabled(1)) {
+        mRoot->setEnabled(false);
+        return;
+    }
+    QList<int> primes = mDisabledPrimes.values();
+    std::sort(primes.begin(), primes.end());
+    for (int prime : primes)
+        togglePrimeFrom(mRoot, prime, false);
+}
+
+void Arbor::onRemoveNodeInStack(ArborRatio ratio)
+{
+    emit removeNodeInStack(ratio);
+}
+
+void Arbor::afterMemoryRecall()
+{
+    emit showNodesInStack();
+}
