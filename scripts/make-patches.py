@@ -425,6 +425,18 @@ def vprep_patch():
     outs = c.obj(420, 1000, "outlet")
     c.connect(stt, 0, outs, 0)
 
+    # DSP only while the slot sounds: on at any gate, off once silent
+    c.text(700, 760, "The slot computes audio only between a gate and its silence "
+           "(switch~) - idle slots cost nothing.", width=30)
+    swon = c.msg(700, 820, "1")
+    c.connect(gnz, 0, swon, 0)
+    swoff = c.msg(750, 820, "0")
+    c.connect(st0, 0, swoff, 0)
+    c.connect(lb, 0, swoff, 0)
+    sw = c.obj(700, 860, "switch~")
+    c.connect(swon, 0, sw, 0)
+    c.connect(swoff, 0, sw, 0)
+
     outi = c.obj(700, 1000, "outlet")
     c.connect(voice, 2, outi, 0)
     c.height = 1050
@@ -947,53 +959,42 @@ def pad_voice():
     ]
     v = Voice("Pad", "a filtered saw and pulse pad: two band-limited oscillators "
               "(their harmonics fade below -60 dB before the Nyquist frequency) "
-              "through resonant low-pass filters.", macros)
+              "through resonant low-pass filters (biquad~ - coefficients "
+              "recomputed whenever the note - a macro or the swell envelope moves).",
+              macros)
     c = v.c
-    cut = v.macro_line(1, 240, 240, "0.5*pow(2, 7*$f1)")
-    # resonance: Q and the gain that keeps the pass band level
-    ru = c.obj(330, 240, "unpack f f")
-    c.connect(v.mroute, 1, ru, 0)
-    rq = c.obj(330, 270, "expr 0.7 + 11.3*$f1*$f1")
-    c.connect(ru, 0, rq, 0)
-    rt = c.obj(330, 300, "t f f")
-    c.connect(rq, 0, rt, 0)
-    rn = c.obj(330, 330, "expr pow(($f1*$f1 + 1)/((2 - 2/($f1 + 2))*$f1), 0.6)")
-    c.connect(rt, 0, rn, 0)
-    rp = c.obj(330, 360, "pack f f")
-    c.connect(ru, 1, rp, 1)
-    c.connect(rn, 0, rp, 0)
-    rnl = c.obj(330, 390, "line~")
-    c.connect(rp, 0, rnl, 0)
     det_up = v.macro_line(3, 500, 240, "pow(2, 25*$f1/1200)")
     det_dn = v.macro_line(3, 590, 240, "pow(2, -25*$f1/1200)")
     pulse = v.macro_line(4, 680, 240, "$f1")
     attack = v.macro_value(5, 770, 240, "5*pow(800, $f1)")
     release = v.macro_value(6, 860, 240, "20*pow(300, $f1)")
-    swell = v.macro_line(7, 950, 240, "3*$f1")
     lvl = v.macro_line(8, 1100, 240, "$f1")
+    cut = v.macro_value(1, 240, 240, "0.5*pow(2, 7*$f1)")
+    res = v.macro_value(2, 330, 240, "0.7 + 7.3*$f1*$f1")
+    swell = v.macro_value(7, 950, 240, "3*$f1")
 
     hz = c.obj(130, 450, "mtof~")
     c.connect(v.pitch, 0, hz, 0)
 
     # brightness limit from the note's frequency: harmonic k has amplitude a^k;
     # a is chosen so that a^(Nyquist/f) = 0.001
-    c.text(130, 480, "band limit: a = 0.001^(f/Nyquist) - at most 0.985", width=30)
+    c.text(20, 480, "band limit: a = 0.001^(f/Nyquist) - at most 0.985", width=30)
     asr = c.obj(20, 540, "samplerate~")
-    al = c.obj(20, 570, "t f b")
+    al = c.obj(20, 510, "t f b")
     c.connect(v.hz_ctl, 0, al, 0)
     c.connect(al, 1, asr, 0)
-    aex = c.obj(20, 600, "expr min(0.985, exp(-6.9078*$f1/($f2*0.5)))")
+    aex = c.obj(20, 570, "expr min(0.985, exp(-6.9078*$f1/max(1000, $f2*0.5)))")
     c.connect(asr, 0, aex, 1)
     c.connect(al, 0, aex, 0)
-    apk = c.obj(20, 630, "pack f f")
+    apk = c.obj(20, 600, "pack f f")
     c.connect(v.hz_ctl, 1, apk, 1)
     c.connect(aex, 0, apk, 0)
-    aln = c.obj(20, 660, "line~")
+    aln = c.obj(20, 630, "line~")
     c.connect(apk, 0, aln, 0)
 
     outs = []
     for i, det in enumerate((det_up, det_dn)):
-        x = 300 + i * 330
+        x = 200 + i * 330
         f = c.obj(x, 520, "*~")
         c.connect(hz, 0, f, 0)
         c.connect(det, 0, f, 1)
@@ -1014,28 +1015,68 @@ def pad_voice():
         outs.append(dsf)
 
     vl, env = attack_release_env(v, 20, 700, attack, release)
-    c.text(300, 690, "filter cutoff = note * cutoff * 2^(swell * envelope)", width=40)
-    fc = c.obj(300, 720, "expr~ min(16000, max(20, $v1*$v2*pow(2, $v3*$v4)))")
-    c.connect(hz, 0, fc, 0)
-    c.connect(cut, 0, fc, 1)
-    c.connect(swell, 0, fc, 2)
-    c.connect(vl, 0, fc, 3)
+
+    # the swell envelope again as control values (5 ms steps) for the filter
+    c.text(900, 420, "filter: cutoff = note * cutoff * 2^(swell * envelope) - "
+           "RBJ low-pass coefficients for biquad~", width=40)
+    sa = c.obj(900, 470, "f 10")
+    sr_ = c.obj(970, 470, "f 300")
+    c.connect(v.gate, 0, sa, 0)
+    c.connect(v.gate, 1, sr_, 0)
+    c.connect(attack, 0, sa, 1)
+    c.connect(release, 0, sr_, 1)
+    sma = c.msg(900, 500, "1 $1")
+    smr = c.msg(970, 500, "0 $1")
+    c.connect(sa, 0, sma, 0)
+    c.connect(sr_, 0, smr, 0)
+    sl = c.obj(900, 530, "line 0 5")
+    c.connect(sma, 0, sl, 0)
+    c.connect(smr, 0, sl, 0)
+    # [note cutoff swell env Q sr]: any change recomputes
+    fp = c.obj(900, 600, "pack 440 1 0 0 1 44100")
+    inputs = [(v.hz_ctl, 0), (cut, 0), (swell, 0), (sl, 0), (res, 0)]
+    for n, (src, outlet) in enumerate(inputs):
+        t = c.obj(900 + n * 60, 565, "t b f")
+        c.connect(src, outlet, t, 0)
+        c.connect(t, 1, fp, n)
+        c.connect(t, 0, fp, 0)
+    fsr = c.obj(1200, 530, "samplerate~")
+    lb = c.obj(1200, 500, "loadbang")
+    c.connect(lb, 0, fsr, 0)
+    c.connect(fsr, 0, fp, 5)
+    wexp = c.obj(900, 630, "expr 6.28318*min(0.45*$f6, max(20, $f1*$f2*pow(2, $f3*$f4)))/$f6; $f5")
+    c.connect(fp, 0, wexp, 0)
+    alpha = "sin($f1)/(2*$f2)"
+    bq = c.obj(900, 660, "expr 2*cos($f1)/(1 + A); -(1 - A)/(1 + A); (1 - cos($f1))/2/(1 + A); "
+               "(1 - cos($f1))/(1 + A); (1 - cos($f1))/2/(1 + A)".replace("A", alpha))
+    c.connect(wexp, 1, bq, 1)
+    c.connect(wexp, 0, bq, 0)
+    coef = c.obj(900, 690, "pack f f f f f")
+    for k in range(5):
+        c.connect(bq, k, coef, k)
+    # pass-band level kept as the resonance rises
+    rn = c.obj(1100, 630, "expr 1/sqrt(max(1, $f1))")
+    c.connect(res, 0, rn, 0)
+    rnp = c.obj(1100, 660, "pack f 20")
+    c.connect(rn, 0, rnp, 0)
+    rnl = c.obj(1100, 690, "line~")
+    c.connect(rnp, 0, rnl, 0)
+
     filt = []
     for i, o in enumerate(outs):
-        x = 300 + i * 330
-        vcf = c.obj(x, 760, "vcf~ 1")
-        c.connect(o, 0, vcf, 0)
-        c.connect(fc, 0, vcf, 1)
-        c.connect(rt, 1, vcf, 2)
+        x = 200 + i * 330
+        bqf = c.obj(x, 760, "biquad~")
+        c.connect(o, 0, bqf, 0)
+        c.connect(coef, 0, bqf, 0)
         g = c.obj(x, 790, "*~")
-        c.connect(vcf, 1, g, 0)
+        c.connect(bqf, 0, g, 0)
         c.connect(rnl, 0, g, 1)
         filt.append(g)
-    c.text(300, 820, "left = 0.7 upper + 0.3 lower oscillator - right the other way",
+    c.text(200, 820, "left = 0.7 upper + 0.3 lower oscillator - right the other way",
            width=40)
     chans = []
     for i in range(2):
-        x = 300 + i * 330
+        x = 200 + i * 330
         a = c.obj(x, 850, "*~ 0.7")
         b = c.obj(x + 80, 850, "*~ 0.3")
         c.connect(filt[i], 0, a, 0)

@@ -223,16 +223,10 @@ public:
         return result;
     }
 
-    // Printed lines that show a fault.
-    std::vector<std::string> problems() const
-    {
-        std::vector<std::string> result;
-        for (const auto& line : hookLog().prints)
-            if (line.find("error") != std::string::npos || line.find("couldn't") != std::string::npos
-                || line.find("warning") != std::string::npos)
-                result.push_back(line);
-        return result;
-    }
+    // What Pd printed since the patch was opened: the shipped patches print
+    // nothing, so every line (an error, "... couldn't create", a warning, an
+    // expr complaint) is a fault.
+    std::vector<std::string> problems() const { return hookLog().prints; }
 
     void clearReceived() { hookLog().lists.clear(); }
 
@@ -432,8 +426,7 @@ TEST(PatchTest, EveryVoicePatchLoadsInEveryMainPatch)
             ASSERT_EQ(stops.size(), 1u);
             EXPECT_EQ(std::get<float>(stops[0].atoms.at(0)), float(voices));
 
-            const auto problems = pd.problems();
-            EXPECT_TRUE(problems.empty()) << (problems.empty() ? "" : problems.front());
+            EXPECT_EQ(pd.problems(), std::vector<std::string>{});
             pd.close();
         }
     }
