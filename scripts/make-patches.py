@@ -976,14 +976,18 @@ def pad_voice():
     hz = c.obj(130, 450, "mtof~")
     c.connect(v.pitch, 0, hz, 0)
 
-    # brightness limit from the note's frequency: harmonic k has amplitude a^k;
-    # a is chosen so that a^(Nyquist/f) = 0.001
-    c.text(20, 480, "band limit: a = 0.001^(f/Nyquist) - at most 0.985", width=30)
+    # sawtooth with harmonic k at a^k/k: atan2(a sin x, 1 - a cos x); a is
+    # chosen so that a^(Nyquist/f) = 0.001. The pulse macro subtracts the saw
+    # half a cycle later, which leaves the odd harmonics: a square.
+    c.text(20, 450, "band-limited saw: sum of a^k sin(kx)/k = atan2(a sin x - 1 - a cos x) "
+           "with a = 0.001^(f/Nyquist) (at most 0.995) so the harmonics are below "
+           "-60 dB at the Nyquist frequency. pulse: minus the saw half a cycle later "
+           "(a square).", width=30)
     asr = c.obj(20, 540, "samplerate~")
     al = c.obj(20, 510, "t f b")
     c.connect(v.hz_ctl, 0, al, 0)
     c.connect(al, 1, asr, 0)
-    aex = c.obj(20, 570, "expr min(0.985, exp(-6.9078*$f1/max(1000, $f2*0.5)))")
+    aex = c.obj(20, 570, "expr min(0.995, exp(-6.9078*$f1/max(1000, $f2*0.5)))")
     c.connect(asr, 0, aex, 1)
     c.connect(al, 0, aex, 0)
     apk = c.obj(20, 600, "pack f f")
@@ -1006,8 +1010,8 @@ def pad_voice():
         c.connect(ph, 0, sh, 0)
         si = c.obj(x + 60, 610, "cos~")
         c.connect(sh, 0, si, 0)
-        dsf = c.obj(x, 650, "expr~ $v2*(1 - $v3*$v3)*(1/(1 + $v3*$v3 - 2*$v3*$v1) "
-                    "+ $v4/(1 + $v3*$v3 + 2*$v3*$v1))/(1 + $v4)")
+        dsf = c.obj(x, 650, "expr~ (atan2($v3*$v2, 1 - $v3*$v1) - $v4*atan2(-$v3*$v2, "
+                    "1 + $v3*$v1))/(asin(max(0.01, $v3))*(1 + 0.5*$v4))")
         c.connect(co, 0, dsf, 0)
         c.connect(si, 0, dsf, 1)
         c.connect(aln, 0, dsf, 2)

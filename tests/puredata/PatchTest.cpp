@@ -356,24 +356,6 @@ TEST(PatchTest, SineNoteSoundsAtItsFrequency)
     EXPECT_TRUE(pd.problems().empty());
 }
 
-TEST(PatchTest, FrequencyChangeGlidesWithoutClick)
-{
-    PdRig pd;
-    pd.open("Sine.pd", 4);
-    pd.noteOn(1, 440.0f);
-    const auto before = channel(pd.render(1.0), 0);
-    const float step = maxStep(before, size_t(0.5 * kRate));
-
-    pd.send(660.0f, Frequency, 1);
-    const auto after = channel(pd.render(1.0), 0);
-    // The slope of a sine grows with its frequency: allow for the new pitch.
-    EXPECT_LT(maxStep(after), step * 1.5f * 1.05f);
-    // It glides: the first 10 ms are still well below the new pitch...
-    EXPECT_LT(measuredFrequency(slice(after, 0.0, 0.012)), 600.0);
-    // ...and it arrives.
-    EXPECT_NEAR(measuredFrequency(slice(after, 0.2, 1.0)), 660.0, 0.05);
-}
-
 TEST(PatchTest, MasterVolumeZeroFadesWithoutClick)
 {
     PdRig pd;
@@ -429,6 +411,30 @@ TEST(PatchTest, EveryVoicePatchLoadsInEveryMainPatch)
             EXPECT_EQ(pd.problems(), std::vector<std::string>{});
             pd.close();
         }
+    }
+}
+
+TEST_P(VoicePatchTest, FrequencyChangeGlidesWithoutClick)
+{
+    PdRig pd;
+    pd.open(GetParam(), 4);
+    pd.noteOn(1, 440.0f);
+    const auto before = channel(pd.render(1.0), 0);
+    const float step = maxStep(before, size_t(0.5 * kRate));
+    ASSERT_GT(step, 0.0f);
+
+    pd.send(660.0f, Frequency, 1);
+    const auto after = channel(pd.render(1.0), 0);
+    // The slope of a waveform grows with its frequency: allow for the new pitch.
+    EXPECT_LT(maxStep(after), step * 1.5f * 1.05f);
+    // The voice moved: the new pitch is there and the old one is gone.
+    const auto moved = slice(after, 0.2, 1.0);
+    EXPECT_GT(magnitudeAt(moved, 660.0), 10.0 * magnitudeAt(moved, 440.0));
+    if (GetParam() == "Sine.pd") {
+        // It glides: the first 10 ms are still well below the new pitch...
+        EXPECT_LT(measuredFrequency(slice(after, 0.0, 0.012)), 600.0);
+        // ...and it arrives.
+        EXPECT_NEAR(measuredFrequency(slice(after, 0.2, 1.0)), 660.0, 0.05);
     }
 }
 
