@@ -88,7 +88,7 @@ class Canvas:
         return self._add(line + ";")
 
     def floatatom(self, x, y, width, label):
-        return self._add("#X floatatom %d %d %d 0 0 1 %s - - 0;" % (x, y, width, label))
+        return self._add("#X floatatom %d %d %d 0 0 2 %s - - 0;" % (x, y, width, label))
 
     def sub(self, x, y, canvas):
         inner = canvas.render(sub=True)
@@ -579,7 +579,7 @@ def compressor_ui_patch():
         x = 20 + i * 45
         f = c.obj(x, 170 + (i % 2) * 25, "f $%d" % (i + 1))
         c.connect(trig, 5 - i, f, 0)
-        atom = c.floatatom(x0 + 5 + (i % 3) * 70, y0 + 5 + (i // 3) * 25, 5, label)
+        atom = c.floatatom(x0 + 5 + (i % 3) * 70, y0 + 18 + (i // 3) * 36, 5, label)
         c.connect(f, 0, atom, 0)
         pre = c.obj(20 + i * 40, 330 + (i % 3) * 20, "list prepend %s" % name)
         c.connect(atom, 0, pre, 0)
@@ -588,7 +588,7 @@ def compressor_ui_patch():
     for pre in prepends:
         c.connect(pre, 0, trim, 0)
     c.connect(trim, 0, out, 0)
-    c.coords = "#X coords 0 -1 1 1 215 60 1 %d %d;" % (x0, y0)
+    c.coords = "#X coords 0 -1 1 1 215 80 1 %d %d;" % (x0, y0)
     return c
 
 

@@ -316,6 +316,9 @@ std::optional<MacroInfo> queryMacros(PdRig& pd)
     auto answers = pd.received("output-voice-info");
     if (answers.size() != 1 || answers[0].atoms.size() < 2)
         return std::nullopt;
+    // [answering voice, names]
+    if (!std::holds_alternative<float>(answers[0].atoms[0]))
+        return std::nullopt;
     const auto* text = std::get_if<std::string>(&answers[0].atoms[1]);
     if (!text)
         return std::nullopt;
