@@ -1,7 +1,9 @@
 #include "app/MeloriaApplication.h"
 
+#include "app/Diagnostics.h"
 #include "app/TerminationSignals.h"
 #include "io/MidiOutput.h"
+#include "model/ArborEvent.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"
 
@@ -46,6 +48,8 @@ MeloriaApplication::MeloriaApplication(int& argc, char** argv)
 {
     setApplicationName(APPLICATION_NAME);
     mDiagnosticOptions = diagnosticOptionsFromArguments(argc, argv);
+    // Debug traces are composed only when something can show them.
+    diagnostics::setTracing(!mDiagnosticOptions.isEmpty());
 }
 
 MeloriaApplication::~MeloriaApplication()
@@ -123,6 +127,10 @@ bool MeloriaApplication::init()
         qCritical() << QString("Couldn't open log file %1 for writing.").arg(mLogFile.fileName());
     }
 
+    // 8.
+    if (!loadStyleSheet())
+        return fatal("Initialisation of style sheet failed.");
+
     // 9. The options.
     if (!mSettings.init()) {
         const QString text = "Failed to read saved options. All options will be reset to defaults.";
@@ -133,8 +141,20 @@ bool MeloriaApplication::init()
     // 10.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
 
+    // 11. - 13. The sound engine.
+    if (!mPlayer.init())
+        return fatal("PD initialisation failed. This means no audio playback will be possible.");
+    if (!mAudioOutput.init(mSettings.framesPerBuffer, mSettings.audioDevice, &mPlayer)) {
+        fatal("Initialisation of audio device failed. This means no audio playback will be possible.");
+        mAudioOutput.logDevices();
+        return false;
+    }
+    mAudioOutput.logDevices();
+    if (!initPatchFolder())
+        return fatal("Initialisation of patch directory failed. This means no audio playback will be possible.");
+
     // 14. The arbor: its file, or the default tree written as a new one.
-    if (!mArbor.init(static_cast<PdPlayer*>(nullptr)))
+    if (!mArbor.init(&mPlayer))
         return fatal("Arbor initialisation failed.");
 
     // 15. The MIDI output: the configured port, channel and MPE range. A port
@@ -164,16 +184,102 @@ bool MeloriaApplication::init()
     return true;
 }
 
+bool MeloriaApplication::loadStyleSheet()
+{
+    auto readSheet = [](const QString& path, const char* missingMessage, QString& sheet) {
+        if (!QFileInfo::exists(path)) {
+            qCritical() << QString(missingMessage).arg(path);
+            return false;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCritical() << QString("Failed to open file %1 for reading.").arg(path);
+            return false;
+        }
+        sheet += QString::fromLatin1(file.readAll());
+        return true;
+    };
+    const QString folder = QCoreApplication::applicationDirPath();
+    QString sheet;
+    if (!readSheet(folder + "/style.qss", "Failed to find style sheet file %1.", sheet))
+        return false;
+    if (!readSheet(folder + "/style_mac.qss", "Failed to find platform-specific style sheet file %1.", sheet))
+        return false;
+    setStyleSheet(sheet);
+    return true;
+}
+
+bool MeloriaApplication::initPatchFolder()
+{
+    const QString folder = dataFolder() + "/patch";
+    if (!QDir().mkpath(folder))
+        return false;
+    const QString shell = QCoreApplication::applicationDirPath() + "/patches/shell/";
+    const QString mainPatch = QString("arbor_main_%1voice.pd").arg(mSettings.mainPatchNumberOfVoices);
+    qDebug() << "Patches init: Main patch:" << mainPatch;
+
+    // Every copy is attempted, even after a failure.
+    bool ok = copyFile(shell + mainPatch, folder + "/arbor_main.pd", true);
+    for (const char* name : {"arbor_vprep.pd", "equal-loudness.pd", "tb_compressor~.pd", "tb_compressorUI.pd"})
+        ok = copyFile(shell + name, folder + "/" + name, false) && ok;
+    return ok;
+}
+
+bool MeloriaApplication::copyFile(const QString& source, const QString& destination, bool force)
+{
+    const QFileInfo destinationInfo(destination);
+    const QFileInfo sourceInfo(source);
+    // Without its source the copy cannot succeed: the destination is never
+    // deleted for it. An unforced copy that is already there stays in use.
+    if (!sourceInfo.exists()) {
+        if (destinationInfo.exists() && !force) {
+            qWarning() << "Missing" << source << "- keeping" << destination;
+            return true;
+        }
+        qCritical() << "Failed to copy" << source << "to" << destination;
+        return false;
+    }
+    if (destinationInfo.exists() && !force
+        && destinationInfo.fileTime(QFileDevice::FileModificationTime)
+               >= sourceInfo.fileTime(QFileDevice::FileModificationTime))
+        return true;
+    if (destinationInfo.exists() && !QFile::remove(destination)) {
+        qCritical() << "Failed to delete" << destination << "before copying";
+        return false;
+    }
+    if (!QFile::copy(source, destination)) {
+        qCritical() << "Failed to copy" << source << "to" << destination;
+        return false;
+    }
+    return true;
+}
+
 void MeloriaApplication::syncFromSettings()
 {
-    if (!mMainWindow)
-        return;
-    if (mSettings.windowSize != QSize(-1, -1))
-        mMainWindow->resize(mSettings.windowSize);
-    if (mSettings.windowPos != QPoint(-1, -1))
-        mMainWindow->move(mSettings.windowPos);
-    if (mSettings.windowMaximized)
-        mMainWindow->showMaximized();
+    // 1. The window's geometry.
+    if (mMainWindow) {
+        if (mSettings.windowSize != QSize(-1, -1))
+            mMainWindow->resize(mSettings.windowSize);
+        if (mSettings.windowPos != QPoint(-1, -1))
+            mMainWindow->move(mSettings.windowPos);
+        if (mSettings.windowMaximized)
+            mMainWindow->showMaximized();
+    }
+
+    // 3. The stored sound state goes to the player as events.
+    const ArborEvent baseFrequency(ArborEvent::SetBaseFrequency, float(mSettings.baseFrequency));
+    mPlayer.queueEventGui(&baseFrequency);
+    const ArborEvent volume(ArborEvent::MasterVolumeSet, mSettings.masterVolume);
+    mPlayer.queueEventGui(&volume);
+    const ArborEvent mono(ArborEvent::SetMonophonic, mSettings.monophonic ? 1.0f : 0.0f);
+    mPlayer.queueEventGui(&mono);
+
+    // 4. And the player's reports come back to the settings.
+    connect(&mPlayer, &PdPlayer::baseFrequencyChanged, &mSettings, &Settings::onBaseFrequencyChanged,
+            Qt::QueuedConnection);
+    connect(&mPlayer, &PdPlayer::volumeChanged, &mSettings, &Settings::onMasterVolumeChanged, Qt::QueuedConnection);
+    connect(&mPlayer, &PdPlayer::monophonicChanged, &mSettings, &Settings::onMonophonicChanged,
+            Qt::QueuedConnection);
 }
 
 void MeloriaApplication::syncToSettings()
@@ -185,6 +291,7 @@ void MeloriaApplication::syncToSettings()
             mSettings.windowPos = mMainWindow->pos();
         }
     }
+    mSettings.audioDevice = mAudioOutput.selectedDevice();
     // 5.
     const MidiOutput* midi = mInterface.midiOutput();
     mSettings.midiOutDevice = midi->portName();
@@ -203,6 +310,8 @@ void MeloriaApplication::term()
     syncToSettings();
     // 4. The arbor file is not written at shutdown.
     mArbor.term();
+    mPlayer.term();
+    mAudioOutput.term();
     mInterface.term();
     mSettings.term();
     qInstallMessageHandler(nullptr);

@@ -3,6 +3,8 @@
 #include "app/Settings.h"
 #include "io/Interface.h"
 #include "model/Arbor.h"
+#include "sound/PaAudioOutput.h"
+#include "sound/PdPlayer.h"
 
 #include <QApplication>
 #include <QFile>
@@ -39,6 +41,16 @@ public:
 
     QString version() const { return QStringLiteral("2.0.0"); }
 
+    // Reads "style.qss" and "style_mac.qss" beside the executable (Latin-1)
+    // and applies them concatenated; nothing is applied unless both were read.
+    bool loadStyleSheet();
+    // Prepares the runtime patch folder in the data folder from the shell
+    // patches beside the executable.
+    bool initPatchFolder();
+    // Copies source to destination; unless forced, a destination that is not
+    // older than the source is kept. True when the destination is current.
+    static bool copyFile(const QString& source, const QString& destination, bool force);
+
     static void loggingMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     // The text of one log file entry for a message, or an empty text for a
@@ -57,9 +69,11 @@ public:
     // Members, in the order they are built (destroyed in reverse).
     QWidget* mMainWindow = nullptr;
     Arbor mArbor;
+    PdPlayer mPlayer;
     // Creates the MIDI client when built; the program ends with status 1
     // when no MIDI service can give one.
     Interface mInterface{nullptr};
+    PaAudioOutput mAudioOutput;
     Settings mSettings;
     QSet<QString> mDiagnosticOptions;
     QFile mLogFile;

@@ -1,0 +1,277 @@
+#include "sound/PaAudioOutput.h"
+
+#include "sound/PdPlayer.h"
+
+#include <QDebug>
+
+#include <z_libpd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr double PREFERRED_SAMPLE_RATE = 44100.0;
+constexpr int CHANNELS = 2;
+constexpr unsigned long PD_BLOCK = 64;
+
+void logPaError(const char* call, PaError error)
+{
+    qCritical() << call << " returned err: " << error << " " << Pa_GetErrorText(error);
+}
+
+} // namespace
+
+PaAudioOutput::PaAudioOutput(QObject* parent)
+    : AudioOutput(parent)
+{
+}
+
+PaAudioOutput::~PaAudioOutput()
+{
+    if (mStream) {
+        Pa_StopStream(mStream);
+        Pa_CloseStream(mStream);
+        mStream = nullptr;
+        mStreamRunning = false;
+    }
+}
+
+QString PaAudioOutput::deviceEntryText(const QString& hostApiName, const QString& deviceName)
+{
+    const QString host = hostApiName.toLower() == "windows directsound" ? QStringLiteral("DS") : hostApiName;
+    return host + ": " + deviceName;
+}
+
+bool PaAudioOutput::init(int framesPerBuffer, int device, PdPlayer* player)
+{
+    mFramesPerBuffer = framesPerBuffer;
+    mPlayer = player;
+    if (mPlayer)
+        mPlayer->setAudioOutput(this);
+
+    const PaError error = Pa_Initialize();
+    if (error != paNoError) {
+        logPaError("Pa_Initialize", error);
+        return false;
+    }
+    mPaInitialised = true;
+    qWarning() << "PortAudio initialised.";
+    qDebug() << "PortAudio version number:" << Pa_GetVersion();
+    qDebug() << "PortAudio version text:" << Pa_GetVersionText();
+
+    devices();
+    if (selectDevice(device))
+        return true;
+    return selectDevice(-1);
+}
+
+void PaAudioOutput::term()
+{
+    qWarning() << "PaAudioOutput::term...";
+    closeDevice();
+    if (mPaInitialised) {
+        qWarning() << "Calling Pa_Terminate...";
+        const PaError error = Pa_Terminate();
+        if (error != paNoError)
+            logPaError("Pa_Terminate", error);
+        mPaInitialised = false;
+    }
+}
+
+QStringList PaAudioOutput::devices() const
+{
+    mDeviceMap.clear();
+    QStringList list;
+    if (!mPaInitialised)
+        return list;
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) {
+        logPaError("Pa_GetDeviceCount", count);
+        return list;
+    }
+    for (PaDeviceIndex d = 0; d < count; ++d) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(d);
+        if (!info || info->maxOutputChannels <= 0)
+            continue;
+        const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+        mDeviceMap.insert(int(list.size()), d);
+        list.append(deviceEntryText(QString::fromLocal8Bit(host ? host->name : ""),
+                                    QString::fromLocal8Bit(info->name)));
+    }
+    return list;
+}
+
+void PaAudioOutput::logDevices() const
+{
+    const QStringList list = devices();
+    qWarning() << "Number of audio devices found:" << list.size();
+    for (int i = 0; i < list.size(); ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(mDeviceMap.value(i, 0));
+        if (!info)
+            continue;
+        const PaHostApiInfo* host = Pa_GetHostApiInfo(info->hostApi);
+        qWarning() << "Index:" << i;
+        qWarning() << "Name:" << QString::fromLocal8Bit(info->name);
+        qWarning() << "Host API:" << QString::fromLocal8Bit(host ? host->name : "");
+        qWarning() << "Max inputs:" << info->maxInputChannels;
+        qWarning() << "Max outputs:" << info->maxOutputChannels;
+        qWarning() << "Default low input latency:" << info->defaultLowInputLatency;
+        qWarning() << "Default high input latency:" << info->defaultHighInputLatency;
+        qWarning() << "Default low output latency:" << info->defaultLowOutputLatency;
+        qWarning() << "Default high output latency:" << info->defaultHighOutputLatency;
+        qWarning() << "Default sample rate:" << info->defaultSampleRate;
+    }
+}
+
+bool PaAudioOutput::selectDevice(int index)
+{
+    if (!mPaInitialised)
+        return false;
+
+    // 1. Resolve the list index to a PortAudio device.
+    PaDeviceIndex paDevice = paNoDevice;
+    int listIndex = index;
+    if (index != -1 && mDeviceMap.contains(index)) {
+        paDevice = mDeviceMap.value(index);
+    } else {
+        paDevice = Pa_GetDefaultOutputDevice();
+        if (paDevice == paNoDevice) {
+            qCritical() << "No default output device returned from Pa_GetDefaultOutputDevice";
+            return false;
+        }
+        listIndex = mDeviceMap.key(paDevice, 0);
+    }
+
+    // 2.
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (paDevice < 0 || paDevice >= count) {
+        qCritical() << QString("Device index %1 passed to PaAudioOutput::selectDevice did not translate to valid "
+                               "paIndex %2. Device count: %3.")
+                           .arg(listIndex)
+                           .arg(paDevice)
+                           .arg(count);
+        return false;
+    }
+
+    // 3.
+    if (!closeDevice())
+        return false;
+
+    // 4. The format, at 44100 Hz or else the device's own rate.
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(paDevice);
+    PaStreamParameters output = {};
+    output.device = paDevice;
+    output.channelCount = CHANNELS;
+    output.sampleFormat = paFloat32;
+    output.suggestedLatency = info ? (info->defaultLowOutputLatency + info->defaultHighOutputLatency) / 2.0 : 0.0;
+    output.hostApiSpecificStreamInfo = nullptr;
+
+    double rate = PREFERRED_SAMPLE_RATE;
+    const PaError formatError = Pa_IsFormatSupported(nullptr, &output, PREFERRED_SAMPLE_RATE);
+    if (formatError == paInvalidSampleRate) {
+        qWarning() << "Got invalid sample rate for 44100";
+        rate = info ? info->defaultSampleRate : PREFERRED_SAMPLE_RATE;
+    } else if (formatError != paNoError) {
+        qCritical() << "Output format not supported";
+        logPaError("Pa_IsFormatSupported", formatError);
+        setSelectedDevice(-1);
+        return false;
+    }
+
+    // 5. - 6.
+    qWarning() << "Selecting device" << listIndex << "with latency:" << output.suggestedLatency
+               << "frames per buffer:" << mFramesPerBuffer << "sample rate:" << rate << "channel count:" << CHANNELS;
+    if (mPlayer)
+        mPlayer->initAudio(CHANNELS, int(rate));
+
+    // 7.
+    PaError error = Pa_OpenStream(&mStream, nullptr, &output, rate, (unsigned long)mFramesPerBuffer, paNoFlag,
+                                  &PaAudioOutput::portAudioCallback, this);
+    if (error != paNoError) {
+        logPaError("Pa_OpenStream", error);
+        mStream = nullptr;
+        setSelectedDevice(-1);
+        return false;
+    }
+
+    // 8.
+    if (const PaStreamInfo* streamInfo = Pa_GetStreamInfo(mStream))
+        qWarning() << "PaStream opened with output latency" << streamInfo->outputLatency << "and sample rate"
+                   << streamInfo->sampleRate;
+
+    // 9. - 10.
+    error = Pa_StartStream(mStream);
+    if (error != paNoError) {
+        logPaError("Pa_StartStream", error);
+        setSelectedDevice(-1);
+        return false;
+    }
+    mStreamRunning = true;
+    qWarning() << "PaStream started";
+    setSelectedDevice(listIndex);
+    return true;
+}
+
+bool PaAudioOutput::closeDevice()
+{
+    if (!mStream)
+        return true;
+    mStreamRunning = false;
+    qWarning() << "Stopping stream...";
+    PaError error = Pa_StopStream(mStream);
+    if (error != paNoError)
+        logPaError("Pa_StopStream", error);
+
+    qWarning() << "Closing stream...";
+    error = Pa_CloseStream(mStream);
+    mStream = nullptr;
+    setSelectedDevice(-1);
+    if (error == paNoError)
+        return true;
+    logPaError("Pa_CloseStream", error);
+    return error != paUnanticipatedHostError;
+}
+
+void PaAudioOutput::mute()
+{
+    mMuted.store(true, std::memory_order_relaxed);
+}
+
+void PaAudioOutput::unmute()
+{
+    mMuted.store(false, std::memory_order_relaxed);
+}
+
+bool PaAudioOutput::isStreamRunning() const
+{
+    // A stream that stopped on its own (the device went away) no longer
+    // drives the player either.
+    return mStream && mStreamRunning && Pa_IsStreamActive(mStream) == 1;
+}
+
+int PaAudioOutput::portAudioCallback(const void*, void* output, unsigned long frameCount,
+                                     const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData)
+{
+    auto* self = static_cast<PaAudioOutput*>(userData);
+    float* out = static_cast<float*>(output);
+    PdPlayer* player = self->mPlayer;
+
+    if (player)
+        player->processEvents();
+
+    unsigned long rendered = 0;
+    if (player && player->isPatchOpen()) {
+        const unsigned long blocks = frameCount / PD_BLOCK;
+        if (blocks > 0)
+            libpd_process_float(int(blocks), nullptr, out);
+        rendered = blocks * PD_BLOCK;
+        if (self->mMuted.load(std::memory_order_relaxed))
+            rendered = 0;
+    }
+    // Whatever was not rendered (no patch, muted, or frames that do not make
+    // a whole block) is silence, never stale memory.
+    if (rendered < frameCount)
+        std::memset(out + rendered * CHANNELS, 0, (frameCount - rendered) * CHANNELS * sizeof(float));
+    return paContinue;
+}

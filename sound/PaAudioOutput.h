@@ -1,0 +1,56 @@
+#pragma once
+
+#include "sound/AudioOutput.h"
+
+#include <QHash>
+
+#include <portaudio.h>
+
+#include <atomic>
+
+// The audio output over PortAudio: one stereo 32-bit float stream at 44100 Hz
+// (or the device's default rate when it refuses 44100), whose callback drives
+// the player and renders the open patch straight into the device buffer.
+//
+// Threads: construction, init, term, devices, logDevices, selectDevice,
+// closeDevice, mute, unmute and the queries run on the GUI thread;
+// portAudioCallback runs on PortAudio's audio thread and shares only mMuted
+// (atomic) with the GUI thread. Reconfiguration never overlaps the callback:
+// the stream is stopped before it is closed, and libpd's audio is set up
+// only while no stream is open.
+class PaAudioOutput : public AudioOutput
+{
+    Q_OBJECT
+
+public:
+    explicit PaAudioOutput(QObject* parent = nullptr);
+    // Stops and closes a stream that is still open, so the callback never
+    // runs on a destroyed player.
+    ~PaAudioOutput() override;
+
+    bool init(int framesPerBuffer, int device, PdPlayer* player) override;
+    void term() override;
+    QStringList devices() const override;
+    void logDevices() const override;
+    bool selectDevice(int index) override;
+    void mute() override;
+    void unmute() override;
+    bool isStreamRunning() const override;
+
+    // False only on a host error while closing.
+    bool closeDevice();
+
+    static int portAudioCallback(const void* input, void* output, unsigned long frameCount,
+                                 const PaStreamCallbackTimeInfo* timeInfo, PaStreamCallbackFlags statusFlags,
+                                 void* userData);
+
+    // The text of a device list entry: host API name, ": ", device name.
+    static QString deviceEntryText(const QString& hostApiName, const QString& deviceName);
+
+private:
+    PaStream* mStream = nullptr;
+    bool mStreamRunning = false;
+    bool mPaInitialised = false;
+    mutable QHash<int, int> mDeviceMap;
+    std::atomic<bool> mMuted{false};
+};

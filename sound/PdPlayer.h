@@ -1,0 +1,263 @@
+#pragma once
+
+#include "model/ArborRatio.h"
+#include "sound/PdMessageBuffer.h"
+#include "sound/StaticArray.h"
+
+#include <QByteArray>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+class ArborEvent;
+class AudioOutput;
+struct _atom;
+
+// The sound engine: runs the Pure Data main patch, which hosts the voices of
+// the chosen voice patch, inside the process through libpd. Every piece of
+// work arrives as an ArborEvent through one of two message rings and is
+// executed on the audio thread at the start of every audio buffer.
+//
+// Threads:
+// - GUI thread: the constructor, init, term, initAudio (only while no stream
+//   runs), setMaxVoices, loadPatch, unloadPatch, queueEventGui,
+//   getAllSoundingRatios, setAudioOutput, setPortOpenQuery.
+// - UDP listener's thread: queueEventSerial.
+// - Audio thread: processEvents and everything it executes (processChunk,
+//   the note, voice and node operations, openPatch, closePatch, the senders,
+//   the libpd hooks). libpd itself is used by the audio thread alone, apart
+//   from libpd_init and libpd_init_audio, made while no stream runs.
+// - The rings are the one way into the audio thread. mNoteMapLock guards the
+//   note map and the slots' release flags against the GUI thread's copy;
+//   mMutex and mWaitCondition carry the patch handshake.
+// Every signal is emitted on the audio thread; all but instructionsToInterface
+// reach their receivers queued.
+class PdPlayer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum PdVoiceMessageType {
+        Gate = 1,
+        Frequency = 2,
+        VoiceVolume = 3,
+        Macro1 = 4,
+        Macro2,
+        Macro3,
+        Macro4,
+        Macro5,
+        Macro6,
+        Macro7,
+        Macro8,
+    };
+
+    static constexpr int MAX_VOICES = 128;
+    static constexpr int MACROS = 8;
+
+    struct Voice
+    {
+        ArborRatio ratio;
+        std::int32_t index = -1;
+        std::uint32_t seqId = 0;
+        bool inRelease = false;
+    };
+
+    struct NodeParams
+    {
+        float macros[MACROS] = {0, 0, 0, 0, 0, 0, 0, 0};
+        float glissOne = 0.5f;
+        float glissTwo = 0.5f;
+    };
+
+    PdPlayer();
+    ~PdPlayer() override;
+
+    static PdPlayer* instance() { return sThis; }
+
+    // GUI thread, once, before any audio stream exists.
+    bool init();
+    // GUI thread, at shutdown while the stream still runs: closes the patch.
+    void term();
+    void setMaxVoices(int n);
+    // GUI thread, while no stream runs: libpd's audio for the coming stream.
+    void initAudio(int outputChannels, int sampleRate);
+
+    // The audio output that drives this player: muted while a patch changes,
+    // and asked whether its stream runs during the patch handshake.
+    void setAudioOutput(AudioOutput* output) { mAudioOutput = output; }
+    // Tells the audio thread whether the MIDI output has a port open; the
+    // query runs on the audio thread for every note.
+    void setPortOpenQuery(std::function<bool()> query) { mPortOpenQuery = std::move(query); }
+
+    // GUI thread: closes the open patch and opens the file. False when it did
+    // not open, or when no stream runs to do the work.
+    bool loadPatch(const QFileInfo& file);
+    void unloadPatch();
+
+    // Audio thread: the entry point at the start of every buffer.
+    void processEvents();
+    void processChunk(const PdMessageBuffer::Chunk* chunk);
+    bool isPatchOpen() const { return mPatch != nullptr; }
+
+    // The sounding ratios (not releasing), a consistent copy.
+    QList<ArborRatio> getAllSoundingRatios();
+
+    // Senders to the patch (audio thread).
+    bool sendPdVoiceMessage(PdVoiceMessageType type, float value, float voice);
+    bool sendPdVolumeMessage(float volume);
+    bool setDsp(bool on) const;
+    bool sendPdQueryMacrosMessage();
+
+    // libpd's hooks (audio thread).
+    static void pdPrintHook(const char* text);
+    static void pdListHook(const char* source, int argc, _atom* argv);
+
+    // Notes and voices (audio thread).
+    void noteOn(const ArborRatio& r);
+    void noteOff(const ArborRatio& r);
+    void onVoiceStopped(int voice);
+    void allNotesOff(bool includingHeld);
+    void applyAllCurrentMacroValues(float voice);
+    float glissandoOneMapping(float x);
+    float glissandoTwoMapping(float x);
+    // The frequency of a ratio at the player's base frequency.
+    float frequencyOf(const ArborRatio& r) const;
+
+    // Node parameters (audio thread).
+    void nodeSelectToggleByRatio(ArborRatio& r);
+    void setMacroValue(int n, float x);
+    void applyGlissandoOne(float x);
+    void applyGlissandoTwo(float x);
+    void glissandoToNodes();
+    void nodeResetParameters(ArborRatio& r);
+    void nodeResetGlissando(ArborRatio& r, short which);
+    void nodeResetOne(ArborRatio& r, bool stayDeselected);
+    void resetSelectedNodes(bool stayDeselected);
+    void resetAllNodes(bool macrosToDefaults, bool stayDeselected);
+    void resetGlissandoAllNodes(short which);
+    void selectAllSounding();
+    void toggleAllSelected();
+    void nodesHoldActive(bool on);
+    void setMacroDefaultValues();
+
+    // Patch state cache and macro names (audio thread).
+    void writeToCache();
+    void readFromCache();
+    void onMacroNamesReceived(const char* text);
+    // Splits a macro names text into names and defaults (-1 where none).
+    static void parseMacroNames(const QString& text, QStringList& names, QList<float>& defaults);
+
+    // Audio thread, for the OpenPatch and ClosePatch records. A record that
+    // carries the number of the GUI thread's pending request acknowledges it.
+    void openPatch(std::uint64_t request = 0);
+    void closePatch(std::uint64_t request = 0);
+
+    // Read-only views for the windows and tests.
+    const ArborRatio& transpose() const { return mTranspose; }
+    int maxVoices() const { return mMaxVoices; }
+
+public slots:
+    void queueEventGui(const ArborEvent* event);
+    void queueEventSerial(const ArborEvent* event);
+    void queueEventFromInterface(QString source, const ArborEvent* event);
+
+signals:
+    void noteToggled(ArborRatio ratio, bool on);
+    void nodeSelected(ArborRatio ratio, bool selected);
+    void nodeHold(ArborRatio ratio, bool hold);
+    void nodeAltered(ArborRatio ratio, bool altered);
+    void removeNodeInStack(ArborRatio ratio);
+    void nodesRecalled();
+    void transposed(ArborRatio ratio, int prime);
+    void volumeChanged(float volume);
+    void voiceVolumeChanged(float volume);
+    void baseFrequencyChanged(float freq);
+    void monophonicChanged(bool mono);
+    void primeEnabledToggled(int prime, bool enabled);
+    void macroNamesReceived(QStringList names);
+    void macroDefaultsReceived(QList<float> defaults);
+    void setMacroSliders(QList<float> macros);
+    void macroValueChanged(int macro, float value);
+    void instructionsToInterface(int parameter, QList<int> voices, QList<float> value1, QList<float> value2);
+    void patchLoaded(QString patchPath);
+    void patchDecRequested();
+    void patchIncRequested();
+    void resetGlissSliders(short which);
+
+private:
+    bool macroHasDefault(int i) const;
+    bool portOpen() const { return mPortOpenQuery && mPortOpenQuery(); }
+    bool isSounding(const ArborRatio& r) const;
+    bool isReleasing(const ArborRatio& r) const;
+    int slotOf(const ArborRatio& r) const;
+    void copySoundingRatios(QList<ArborRatio>& into);
+    void setStartParams(const ArborRatio& r);
+    // Queues a handshake request (OpenPatch or ClosePatch) and waits, under
+    // mMutex, for its acknowledgement or until no stream runs.
+    void requestAndWait(int type, QMutexLocker<QMutex>& lock);
+    bool streamRunning() const;
+    // closePatch's work, with mMutex held by the caller.
+    void closePatchLocked();
+
+    static PdPlayer* sThis;
+
+    PdMessageBuffer mGuiBuffer;
+    PdMessageBuffer mSerialBuffer;
+    PdMessageBuffer::ChunkList mChunks;
+    void* mPatch = nullptr;
+    ArborRatio mTranspose{1, 1};
+    float mMasterVolume = 0.8f;
+    float mVoiceVolume = 1.0f;
+    float mBaseFrequency = 440.0f;
+    bool mMonophonic = false;
+    StaticArray<bool, 32> mPrimeEnabled{true};
+    int mMonoVoice = -1;
+    StaticArray<Voice, MAX_VOICES> mVoices;
+    QHash<ArborRatio, Voice*> mNoteMap;
+    bool mHoldActive = false;
+    QList<ArborRatio> mHeldRatios;
+    QList<ArborRatio> mSelectedRatios;
+    QList<ArborRatio> mAlteredRatios;
+    QList<ArborRatio> mWorkRatiosA;
+    QList<ArborRatio> mWorkRatiosB;
+    QHash<ArborRatio, NodeParams> mNodeParams;
+    QHash<ArborRatio, NodeParams> mStartParams;
+    NodeParams mDefaultParams;
+    NodeParams mCurrentParams;
+    NodeParams mCachedParams;
+    std::uint32_t mSeqCounter = 0;
+    QStringList mMacroNames;
+    QList<float> mMacroDefaults;
+    void* mVoiceInfoBinding = nullptr;
+    bool mAwaitingMacroNames = false;
+    void* mVoiceStopBinding = nullptr;
+    QByteArray mPatchFileName;
+    QByteArray mPatchFolder;
+    QWaitCondition mWaitCondition;
+    QMutex mMutex;
+    bool mFirstLoad = true;
+    float mGlissOneRange = 1200.0f;
+    float mGlissTwoRange = 100.0f;
+    int mMaxVoices = MAX_VOICES;
+    QMutex mNoteMapLock;
+    std::atomic<bool> mVolumeZeroRequest{false};
+
+    // The patch handshake: the GUI thread numbers each request (under
+    // mMutex); the audio thread acknowledges the record carrying that number.
+    std::uint64_t mRequestCounter = 0;
+    std::uint64_t mPendingRequest = 0;
+    std::uint64_t mAcknowledgedRequest = 0;
+
+    AudioOutput* mAudioOutput = nullptr;
+    std::function<bool()> mPortOpenQuery;
+    // The record scratch buffer the rings are drained into (audio thread).
+    alignas(64) char mScratch[PdMessageBuffer::RING_BYTES];
+};

@@ -1,0 +1,433 @@
+#include "tests/sound/PlayerFixture.h"
+
+#include <QThread>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+using namespace testsupport;
+
+namespace {
+
+using Type = ArborEvent::Type;
+
+// Signals that show that an event did something.
+struct Effects
+{
+    explicit Effects(PdPlayer* player)
+        : noteToggled(player, &PdPlayer::noteToggled)
+        , transposed(player, &PdPlayer::transposed)
+        , primeToggled(player, &PdPlayer::primeEnabledToggled)
+        , removed(player, &PdPlayer::removeNodeInStack)
+        , selected(player, &PdPlayer::nodeSelected)
+        , altered(player, &PdPlayer::nodeAltered)
+    {
+    }
+    int count() const
+    {
+        return int(noteToggled.size() + transposed.size() + primeToggled.size() + removed.size() + selected.size()
+                   + altered.size());
+    }
+    QSignalSpy noteToggled, transposed, primeToggled, removed, selected, altered;
+};
+
+using PlayerDispatch = PlayerFixture;
+
+TEST_F(PlayerDispatch, MalformedEventsChangeNothing)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* what;
+        int type;
+        float value;
+    } cases[] = {
+        {"ratio note without ratio", Type::ToggleRatioNote, 1.0f},
+        {"remove without ratio", Type::RemoveNode, 1.0f},
+        {"transpose without ratio", Type::TransposeRatio, 1.0f},
+        {"select without ratio", Type::ToggleNodeSelect, 1.0f},
+        {"reset without ratio", Type::ResetNode, 0.0f},
+        {"transpose by 4", Type::TransposePrime, 4.0f},
+        {"transpose by 1", Type::TransposePrime, 1.0f},
+        {"transpose by -33", Type::TransposePrime, -33.0f},
+        {"transpose by 1e30", Type::TransposePrime, 1e30f},
+        {"transpose by nan", Type::TransposePrime, nan},
+        {"transpose by inf", Type::TransposePrime, -inf},
+        {"prime 0", Type::TogglePrimeEnabled, 0.0f},
+        {"prime 4", Type::TogglePrimeEnabled, 4.0f},
+        {"prime -2", Type::TogglePrimeEnabled, -2.0f},
+        {"prime 1e10", Type::TogglePrimeEnabled, 1e10f},
+        {"prime nan", Type::TogglePrimeEnabled, nan},
+        {"type 43", 43, 1.0f},
+        {"type -1", -1, 1.0f},
+        {"type 100000", 100000, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Effects effects(mPlayer.get());
+        sent();
+        PdMessageBuffer::Chunk chunk;
+        chunk.type = c.type;
+        chunk.value = c.value;
+        mPlayer->processChunk(&chunk);
+        EXPECT_EQ(effects.count(), 0);
+        EXPECT_TRUE(sent().isEmpty());
+        EXPECT_EQ(mPlayer->transpose(), ArborRatio(1, 1));
+    }
+
+    // A path note with an invalid path.
+    Effects effects(mPlayer.get());
+    play(ArborNoteEvent(ArborPath(QString("/4"))));
+    EXPECT_EQ(effects.count(), 0);
+}
+
+TEST_F(PlayerDispatch, TranspositionSteps)
+{
+    struct Case {
+        int type;
+        float value;
+        ArborRatio ratio;
+        ArborRatio expected;
+        int step;
+    } cases[] = {
+        {Type::TransposePrime, 2.5f, {}, ArborRatio(3, 2), 3},
+        {Type::TransposePrime, -2.5f, {}, ArborRatio(1, 1), -3},
+        {Type::TransposePrime, -2.5f, {}, ArborRatio(2, 3), -3},
+        {Type::TransposePrime, 7.0f, {}, ArborRatio(7, 6), 7},
+        {Type::TransposePrime, 0.4f, {}, ArborRatio(1, 1), 0},
+        {Type::TransposePrime, 2.0f, {}, ArborRatio(2, 1), 2},
+        {Type::TransposeRatio, 1.0f, ArborRatio(5, 4), ArborRatio(5, 2), 1000},
+        {Type::TransposePrime, -0.49f, {}, ArborRatio(1, 1), 0},
+    };
+    QSignalSpy transposed(mPlayer.get(), &PdPlayer::transposed);
+    for (const Case& c : cases) {
+        if (c.type == Type::TransposeRatio)
+            play(ArborTransposeEvent(c.ratio));
+        else
+            play(Type(c.type), c.value);
+        ASSERT_EQ(transposed.size(), 1);
+        EXPECT_EQ(ratioOf(transposed[0][0]), c.expected) << c.value;
+        EXPECT_EQ(transposed[0][1].toInt(), c.step) << c.value;
+        EXPECT_EQ(mPlayer->transpose(), c.expected);
+        transposed.clear();
+    }
+}
+
+TEST_F(PlayerDispatch, TranspositionThatWouldOverflowIsRefused)
+{
+    QSignalSpy transposed(mPlayer.get(), &PdPlayer::transposed);
+    // 31^12 fits into 64 bits, 31^13 does not.
+    for (int i = 0; i < 13; ++i)
+        play(Type::TransposePrime, 31.0f);
+    EXPECT_EQ(transposed.size(), 12);
+    ArborRatio expected(1, 1);
+    for (int i = 0; i < 12; ++i)
+        expected *= ArborRatio(31, 16);
+    EXPECT_EQ(mPlayer->transpose(), expected);
+
+    play(ArborTransposeEvent(ArborRatio(std::numeric_limits<std::uint64_t>::max(), 1)));
+    EXPECT_EQ(transposed.size(), 12);
+    EXPECT_EQ(mPlayer->transpose(), expected);
+}
+
+TEST_F(PlayerDispatch, PathNotePlaysTheTransposedRatioAndFollowsPrimeSwitches)
+{
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+    play(ArborNoteEvent(ArborPath(QString("/3"))));
+    ASSERT_EQ(toggled.size(), 1);
+    EXPECT_EQ(ratioOf(toggled[0][0]), ArborRatio(3, 2));
+    EXPECT_TRUE(toggled[0][1].toBool());
+    QList<SentList> lists = sent();
+    ASSERT_EQ(ofType(lists, PdPlayer::Frequency).size(), 1);
+    EXPECT_FLOAT_EQ(ofType(lists, PdPlayer::Frequency)[0][0], 660.0f);
+    EXPECT_EQ(ofType(lists, PdPlayer::Frequency)[0][2], 1.0f);
+    EXPECT_EQ(ofType(lists, PdPlayer::VoiceVolume).size(), 1);
+    ASSERT_EQ(ofType(lists, PdPlayer::Gate).size(), 1);
+    EXPECT_EQ(ofType(lists, PdPlayer::Gate)[0][0], 1.0f);
+    // The macros go before the frequency.
+    EXPECT_EQ(lists.first().values[1], float(PdPlayer::Macro1));
+
+    // The second toggle releases it.
+    play(ArborNoteEvent(ArborPath(QString("/3"))));
+    ASSERT_EQ(toggled.size(), 2);
+    EXPECT_FALSE(toggled[1][1].toBool());
+    EXPECT_EQ(ofType(sent(), PdPlayer::Gate), (QList<QList<float>>{{0.0f, 1.0f, 1.0f}}));
+
+    // Prime 3 off: /3 does nothing, /-2/3 neither; the root still plays, at
+    // the player's transposition.
+    QSignalSpy primes(mPlayer.get(), &PdPlayer::primeEnabledToggled);
+    play(Type::TogglePrimeEnabled, 3.9f);
+    ASSERT_EQ(primes.size(), 1);
+    EXPECT_EQ(primes[0][0].toInt(), 3);
+    EXPECT_FALSE(primes[0][1].toBool());
+    play(Type::TransposePrime, 5.0f);
+    toggled.clear();
+    play(ArborNoteEvent(ArborPath(QString("/3"))));
+    play(ArborNoteEvent(ArborPath(QString("/-2/3"))));
+    EXPECT_EQ(toggled.size(), 0);
+    play(ArborNoteEvent(ArborPath()));
+    ASSERT_EQ(toggled.size(), 1);
+    EXPECT_EQ(ratioOf(toggled[0][0]), ArborRatio(5, 4));
+}
+
+TEST_F(PlayerDispatch, StealingTheOldestVoice)
+{
+    mPlayer->setMaxVoices(4);
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+    const ArborRatio notes[] = {{1, 1}, {5, 4}, {3, 2}, {7, 4}, {9, 8}};
+    for (int i = 0; i < 4; ++i)
+        toggle(notes[i]);
+    sent();
+    toggled.clear();
+
+    // The fifth note takes voice 1, which played the first note.
+    toggle(notes[4]);
+    const QList<SentList> lists = sent();
+    const auto gates = ofType(lists, PdPlayer::Gate);
+    ASSERT_EQ(gates.size(), 2);
+    EXPECT_EQ(gates[0], (QList<float>{0.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(gates[1], (QList<float>{1.0f, 1.0f, 1.0f}));
+    ASSERT_EQ(toggled.size(), 2);
+    EXPECT_EQ(ratioOf(toggled[0][0]), notes[0]);
+    EXPECT_FALSE(toggled[0][1].toBool());
+    EXPECT_EQ(ratioOf(toggled[1][0]), notes[4]);
+    EXPECT_TRUE(toggled[1][1].toBool());
+    EXPECT_FALSE(mPlayer->getAllSoundingRatios().contains(notes[0]));
+
+    // The oldest voice now is the second note's; release it, and the next
+    // steal takes it without a second gate 0.
+    toggle(notes[1]);
+    sent();
+    toggle(ArborRatio(11, 8));
+    const auto gates2 = ofType(sent(), PdPlayer::Gate);
+    ASSERT_EQ(gates2.size(), 1);
+    EXPECT_EQ(gates2[0], (QList<float>{1.0f, 1.0f, 2.0f}));
+}
+
+TEST_F(PlayerDispatch, FreedSlotIsPreferredToStealing)
+{
+    mPlayer->setMaxVoices(4);
+    for (const ArborRatio& r : {ArborRatio(1, 1), ArborRatio(5, 4), ArborRatio(3, 2), ArborRatio(7, 4)})
+        toggle(r);
+    toggle(ArborRatio(5, 4)); // release voice 2
+    mPlayer->onVoiceStopped(1);
+    sent();
+    toggle(ArborRatio(9, 8));
+    const auto gates = ofType(sent(), PdPlayer::Gate);
+    ASSERT_EQ(gates.size(), 1);
+    EXPECT_EQ(gates[0], (QList<float>{1.0f, 1.0f, 2.0f}));
+}
+
+TEST_F(PlayerDispatch, ReleasingNoteStartsAgainOnANewVoice)
+{
+    const ArborRatio r(3, 2);
+    toggle(r);
+    toggle(r);
+    sent();
+    toggle(r); // releasing: starts again
+    auto gates = ofType(sent(), PdPlayer::Gate);
+    ASSERT_EQ(gates.size(), 1);
+    EXPECT_EQ(gates[0], (QList<float>{1.0f, 1.0f, 2.0f}));
+    // The old voice's report frees the old slot and keeps the new note.
+    mPlayer->onVoiceStopped(0);
+    EXPECT_EQ(mPlayer->getAllSoundingRatios(), QList<ArborRatio>{r});
+    // A report for a voice that is not releasing, or out of range, does
+    // nothing.
+    mPlayer->onVoiceStopped(1);
+    mPlayer->onVoiceStopped(-1);
+    mPlayer->onVoiceStopped(128);
+    EXPECT_EQ(mPlayer->getAllSoundingRatios(), QList<ArborRatio>{r});
+}
+
+TEST_F(PlayerDispatch, MonophonicModeReleasesThePreviousNote)
+{
+    QSignalSpy mono(mPlayer.get(), &PdPlayer::monophonicChanged);
+    play(Type::SetMonophonic, 1.0f);
+    ASSERT_EQ(mono.size(), 1);
+    EXPECT_TRUE(mono[0][0].toBool());
+    toggle(ArborRatio(1, 1));
+    sent();
+    toggle(ArborRatio(3, 2));
+    const auto gates = ofType(sent(), PdPlayer::Gate);
+    ASSERT_EQ(gates.size(), 2);
+    EXPECT_EQ(gates[0], (QList<float>{0.0f, 1.0f, 1.0f}));
+    EXPECT_EQ(gates[1], (QList<float>{1.0f, 1.0f, 2.0f}));
+    EXPECT_EQ(mPlayer->getAllSoundingRatios(), QList<ArborRatio>{ArborRatio(3, 2)});
+}
+
+TEST_F(PlayerDispatch, FrequencyWindow)
+{
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+    struct Case {
+        float base;
+        ArborRatio ratio;
+        bool audible;
+    } cases[] = {
+        {440.0f, ArborRatio(1, 32), false},  // 13.75 Hz
+        {640.0f, ArborRatio(1, 32), false},  // exactly 20 Hz
+        {641.0f, ArborRatio(1, 32), true},
+        {625.0f, ArborRatio(32, 1), false},  // exactly 20000 Hz
+        {440.0f, ArborRatio(45, 1), true},   // 19800 Hz
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratio.toString(false).toStdString() + " at " + std::to_string(c.base));
+        play(Type::SetBaseFrequency, c.base);
+        sent();
+        toggled.clear();
+        toggle(c.ratio);
+        const QList<SentList> lists = sent();
+        EXPECT_EQ(ofType(lists, PdPlayer::Macro1).size(), 1);
+        EXPECT_EQ(ofType(lists, PdPlayer::Macro8).size(), 1);
+        EXPECT_EQ(ofType(lists, PdPlayer::Frequency).size(), c.audible ? 1 : 0);
+        EXPECT_EQ(ofType(lists, PdPlayer::Gate).size(), c.audible ? 1 : 0);
+        ASSERT_EQ(toggled.size(), 1);
+        EXPECT_TRUE(toggled[0][1].toBool());
+        toggle(c.ratio);
+    }
+}
+
+TEST_F(PlayerDispatch, HoldKeepsHeldNotesAgainstToggles)
+{
+    const ArborRatio r(5, 4);
+    toggle(r);
+    play(Type::HoldActive, 1.0f);
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+    toggle(r, 1.0f);
+    EXPECT_EQ(toggled.size(), 0);
+    play(Type::AllNotesOff, 0.0f);
+    EXPECT_EQ(toggled.size(), 0);
+    toggle(r, 2.0f);
+    ASSERT_EQ(toggled.size(), 1);
+    EXPECT_FALSE(toggled[0][1].toBool());
+
+    toggle(r);
+    play(Type::HoldActive, 0.999f); // off
+    toggled.clear();
+    toggle(r, 1.0f);
+    EXPECT_EQ(toggled.size(), 1);
+}
+
+TEST_F(PlayerDispatch, SimpleStateEvents)
+{
+    QSignalSpy volume(mPlayer.get(), &PdPlayer::volumeChanged);
+    QSignalSpy voiceVolume(mPlayer.get(), &PdPlayer::voiceVolumeChanged);
+    QSignalSpy base(mPlayer.get(), &PdPlayer::baseFrequencyChanged);
+    QSignalSpy inc(mPlayer.get(), &PdPlayer::patchIncRequested);
+    QSignalSpy dec(mPlayer.get(), &PdPlayer::patchDecRequested);
+    QSignalSpy recalled(mPlayer.get(), &PdPlayer::nodesRecalled);
+    QSignalSpy removed(mPlayer.get(), &PdPlayer::removeNodeInStack);
+
+    play(Type::MasterVolumeSet, 0.5f);
+    play(Type::MasterVolumeChange, 0.25f);
+    ASSERT_EQ(volume.size(), 2);
+    EXPECT_FLOAT_EQ(volume[1][0].toFloat(), 0.75f);
+    QList<SentList> lists = sent();
+    ASSERT_EQ(lists.size(), 2);
+    EXPECT_EQ(lists[1].receiver, "master-vol");
+    EXPECT_FLOAT_EQ(lists[1].values[0], 0.75f);
+
+    play(Type::VoiceVolumeSet, 0.5f);
+    play(Type::VoiceVolumeChange, -0.25f);
+    EXPECT_FLOAT_EQ(voiceVolume[1][0].toFloat(), 0.25f);
+    EXPECT_TRUE(sent().isEmpty());
+    toggle(ArborRatio(1, 1));
+    EXPECT_FLOAT_EQ(ofType(sent(), PdPlayer::VoiceVolume)[0][0], 0.25f);
+
+    play(Type::SetBaseFrequency, 432.0f);
+    EXPECT_FLOAT_EQ(base[0][0].toFloat(), 432.0f);
+    play(Type::PatchStep, 1.0f);
+    play(Type::PatchStep, 0.0f);
+    EXPECT_EQ(inc.size(), 1);
+    EXPECT_EQ(dec.size(), 1);
+    play(Type::NodesRecalled, 0.0f);
+    EXPECT_EQ(recalled.size(), 1);
+
+    // Removing a ratio that does not sound still clears its place.
+    play(ArborNodeRemoveEvent(ArborRatio(7, 4)));
+    ASSERT_EQ(removed.size(), 1);
+    EXPECT_EQ(ratioOf(removed[0][0]), ArborRatio(7, 4));
+}
+
+TEST_F(PlayerDispatch, SerialRingRunsBeforeTheGuiRing)
+{
+    QSignalSpy macros(mPlayer.get(), &PdPlayer::macroValueChanged);
+    const ArborEvent gui(Type::SetMacro1, 0.25f);
+    const ArborEvent serial(Type::SetMacro1, 0.75f);
+    mPlayer->queueEventGui(&gui);
+    mPlayer->queueEventSerial(&serial);
+    mPlayer->processEvents();
+    ASSERT_EQ(macros.size(), 2);
+    EXPECT_FLOAT_EQ(macros[0][1].toFloat(), 0.75f);
+    EXPECT_FLOAT_EQ(macros[1][1].toFloat(), 0.25f);
+}
+
+TEST_F(PlayerDispatch, ToggleAllSelectedThroughEachRing)
+{
+    const ArborRatio sounding(3, 2);
+    const ArborRatio silent(5, 4);
+    toggle(sounding);
+    play(ArborNodeSelectToggleEvent(sounding));
+    play(ArborNodeSelectToggleEvent(silent));
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+
+    // From the serial ring: the toggles run later in the same buffer.
+    const ArborEvent all(Type::ToggleAllSelected, 1.0f);
+    mPlayer->queueEventSerial(&all);
+    mPlayer->processEvents();
+    ASSERT_EQ(toggled.size(), 2);
+    EXPECT_EQ(ratioOf(toggled[0][0]), sounding);
+    EXPECT_FALSE(toggled[0][1].toBool());
+    EXPECT_EQ(ratioOf(toggled[1][0]), silent);
+    EXPECT_TRUE(toggled[1][1].toBool());
+
+    // From the GUI ring: in the next buffer.
+    toggled.clear();
+    mPlayer->queueEventGui(&all);
+    mPlayer->processEvents();
+    EXPECT_EQ(toggled.size(), 0);
+    mPlayer->processEvents();
+    EXPECT_EQ(toggled.size(), 2);
+}
+
+TEST_F(PlayerDispatch, SoundingRatiosAreCopiedConsistentlyWhileNotesChange)
+{
+    TestAudioOutput output;
+    output.sleepMs = 0;
+    output.init(256, -1, mPlayer.get());
+    QList<ArborRatio> notes;
+    for (std::uint64_t n = 1; n <= 40; ++n)
+        notes.append(ArborRatio(n + 40, 40));
+
+    int snapshots = 0;
+    bool consistent = true;
+    for (int round = 0; round < 300; ++round) {
+        for (const ArborRatio& r : notes) {
+            const ArborNoteEvent event(r);
+            mPlayer->queueEventGui(&event);
+        }
+        for (int i = 0; i < 5; ++i) {
+            const QList<ArborRatio> copy = mPlayer->getAllSoundingRatios();
+            const std::set<std::pair<std::uint64_t, std::uint64_t>> unique = [&] {
+                std::set<std::pair<std::uint64_t, std::uint64_t>> s;
+                for (const ArborRatio& r : copy)
+                    s.insert({r.numerator(), r.denominator()});
+                return s;
+            }();
+            consistent = consistent && unique.size() == std::size_t(copy.size()) && copy.size() <= notes.size();
+            for (const ArborRatio& r : copy)
+                consistent = consistent && notes.contains(r);
+            ++snapshots;
+        }
+        // Release everything now and then.
+        if (round % 7 == 0) {
+            const ArborEvent all(Type::AllNotesOffIncludingHeld, 0.0f);
+            mPlayer->queueEventGui(&all);
+        }
+    }
+    output.stop();
+    EXPECT_TRUE(consistent);
+    EXPECT_EQ(snapshots, 1500);
+}
+
+} // namespace
