@@ -923,7 +923,7 @@ void PdPlayer::glissandoToNodes()
     if (mSelectedRatios.isEmpty())
         return;
     const bool midi = portOpen();
-    QList<int> slots;
+    QList<int> voiceSlots;
     QList<float> frequencies;
     QList<float> unused;
     for (const ArborRatio& r : std::as_const(mSelectedRatios)) {
@@ -935,13 +935,13 @@ void PdPlayer::glissandoToNodes()
             * glissandoTwoMapping(mCurrentParams.glissTwo + p.glissTwo);
         sendPdVoiceMessage(Frequency, f, float(slot));
         if (midi) {
-            slots.append(slot);
+            voiceSlots.append(slot);
             frequencies.append(f);
             unused.append(-1.0f);
         }
     }
-    if (midi && !slots.isEmpty())
-        emit instructionsToInterface(2, slots, frequencies, unused);
+    if (midi && !voiceSlots.isEmpty())
+        emit instructionsToInterface(2, voiceSlots, frequencies, unused);
 }
 
 void PdPlayer::nodeResetParameters(ArborRatio& r)

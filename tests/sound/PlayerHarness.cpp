@@ -35,6 +35,10 @@ void TestAudioOutput::run()
 {
     std::vector<float> buffer(std::size_t(mFramesPerBuffer) * 2);
     while (mRunning.load()) {
+        if (paused.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         mPlayer->processEvents();
         if (mPlayer->isPatchOpen())
             libpd_process_float(mFramesPerBuffer / 64, nullptr, buffer.data());

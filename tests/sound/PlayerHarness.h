@@ -40,6 +40,9 @@ public:
     bool waitBuffers(long n, int timeoutMs = 5000);
 
     std::atomic<int> sleepMs{2};
+    // While paused the thread runs no buffers, but the stream counts as
+    // running.
+    std::atomic<bool> paused{false};
 
 private:
     void run();

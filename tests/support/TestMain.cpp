@@ -17,6 +17,11 @@ int main(int argc, char** argv)
     qputenv("HOME", (home.path() + "/home").toLocal8Bit());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The JACK server that the test fixture starts for this build tree.
+    if (qEnvironmentVariableIsEmpty("JACK_DEFAULT_SERVER"))
+        qputenv("JACK_DEFAULT_SERVER", MELORIA_TEST_JACK_SERVER);
+    qputenv("JACK_NO_AUDIO_RESERVATION", "1");
+    qputenv("JACK_NO_START_SERVER", "1");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
