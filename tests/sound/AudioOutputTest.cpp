@@ -77,38 +77,65 @@ TEST_F(AudioOutputTest, EveryDeviceIndexResolvesOrFallsBack)
 }
 
 // A callback run by hand, as PortAudio runs it: what the device gets.
-TEST_F(AudioOutputTest, CallbackFillsEveryFrame)
+TEST_F(AudioOutputTest, CallbackWithoutPatchGivesSilence)
 {
-    struct Case {
-        const char* what;
-        unsigned long frames;
-        bool patch;
-        bool muted;
-    } cases[] = {
-        {"no patch", 256, false, false},
-        {"muted", 256, true, true},
-        {"odd size", 100, true, false},
+    std::vector<float> out(512 * 2);
+    auto callback = [&](unsigned long frames) {
+        std::fill(out.begin(), out.end(), 12345.0f);
+        PaAudioOutput::portAudioCallback(nullptr, out.data(), frames, nullptr, 0, mOutput.get());
     };
-    libpd_init_audio(0, 2, 44100);
+    auto silentFrom = [&](std::size_t frame, unsigned long frames) {
+        for (std::size_t i = frame * 2; i < frames * 2; ++i)
+            if (out[i] != 0.0f)
+                return false;
+        return true;
+    };
+
     ASSERT_TRUE(mOutput->init(256, -1, mPlayer.get()));
-    mOutput->closeDevice(); // the callback is driven by the test alone
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.muted)
-            mOutput->mute();
-        else
-            mOutput->unmute();
-        std::vector<float> out(c.frames * 2, 12345.0f);
-        PaAudioOutput::portAudioCallback(nullptr, out.data(), c.frames, nullptr, 0, mOutput.get());
-        if (!c.patch || c.muted) {
-            for (float x : out)
-                ASSERT_EQ(x, 0.0f);
-        } else {
-            // Frames past the last whole block of 64 are silence.
-            for (std::size_t i = (c.frames / 64) * 64 * 2; i < out.size(); ++i)
-                ASSERT_EQ(out[i], 0.0f);
-        }
-    }
+    ASSERT_TRUE(mOutput->closeDevice()); // from here the test is the audio thread
+
+    // No patch open: silence.
+    callback(256);
+    EXPECT_TRUE(silentFrom(0, 256));
+
+    // Events still run without a patch.
+    QSignalSpy base(mPlayer.get(), &PdPlayer::baseFrequencyChanged);
+    const ArborEvent event(ArborEvent::SetBaseFrequency, 415.0f);
+    mPlayer->queueEventGui(&event);
+    callback(512);
+    EXPECT_TRUE(silentFrom(0, 512));
+    EXPECT_EQ(base.size(), 1);
+}
+
+TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
+{
+    ScopedDataHome home;
+    const QString main = prepareRuntimePatches(home.root() + "/patch", 4, "Sine.pd");
+    ASSERT_TRUE(mOutput->init(256, -1, mPlayer.get()));
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main)));
+    const ArborEvent volume(ArborEvent::MasterVolumeSet, 0.8f);
+    mPlayer->queueEventGui(&volume);
+    const ArborNoteEvent note(ArborRatio(1, 1));
+    mPlayer->queueEventGui(&note);
+    QThread::msleep(200);
+    ASSERT_TRUE(mOutput->closeDevice()); // from here the test is the audio thread
+    ASSERT_TRUE(mPlayer->isPatchOpen());
+
+    std::vector<float> out(200 * 2, 12345.0f);
+    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
+    float head = 0.0f;
+    for (std::size_t i = 0; i < 192 * 2; ++i)
+        head = std::max(head, std::fabs(out[i]));
+    EXPECT_GT(head, 0.01f);
+    EXPECT_LT(head, 1.0f);
+    for (std::size_t i = 192 * 2; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
+
+    mOutput->mute();
+    std::fill(out.begin(), out.end(), 12345.0f);
+    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
+    for (float x : out)
+        ASSERT_EQ(x, 0.0f);
 }
 
 TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
@@ -130,6 +157,126 @@ TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
             || message.contains(" returned err: ");
     EXPECT_TRUE(reported) << capture.messages().join("\n").toStdString();
     output.term();
+}
+
+} // namespace
+
+#include <jack/jack.h>
+
+namespace {
+
+// A JACK client that records what arrives at its input from the program's
+// output ports.
+class JackCapture
+{
+public:
+    bool open()
+    {
+        mClient = jack_client_open("meloria-test-capture", JackNoStartServer, nullptr);
+        if (!mClient)
+            return false;
+        mPort = jack_port_register(mClient, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(mClient, &JackCapture::process, this);
+        return mPort && jack_activate(mClient) == 0;
+    }
+    ~JackCapture()
+    {
+        if (mClient) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    // Connects the first output port of another client whose name starts
+    // with the prefix.
+    bool connectFrom(const char* clientPrefix)
+    {
+        const char** ports = jack_get_ports(mClient, clientPrefix, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+        if (!ports || !ports[0])
+            return false;
+        const int result = jack_connect(mClient, ports[0], jack_port_name(mPort));
+        jack_free(ports);
+        return result == 0;
+    }
+    void start()
+    {
+        QMutexLocker lock(&mLock);
+        mSamples.clear();
+        mRecording = true;
+    }
+    std::vector<float> stop()
+    {
+        QMutexLocker lock(&mLock);
+        mRecording = false;
+        return std::move(mSamples);
+    }
+    float sampleRate() const { return float(jack_get_sample_rate(mClient)); }
+
+private:
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackCapture*>(arg);
+        auto* in = static_cast<const float*>(jack_port_get_buffer(self->mPort, frames));
+        QMutexLocker lock(&self->mLock);
+        if (self->mRecording)
+            self->mSamples.insert(self->mSamples.end(), in, in + frames);
+        return 0;
+    }
+
+    jack_client_t* mClient = nullptr;
+    jack_port_t* mPort = nullptr;
+    QMutex mLock;
+    bool mRecording = false;
+    std::vector<float> mSamples;
+};
+
+TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
+{
+    ScopedDataHome home;
+    const QString main = prepareRuntimePatches(home.root() + "/patch", 8, "Sine.pd");
+    ASSERT_TRUE(mOutput->init(256, -1, mPlayer.get()));
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main)));
+
+    JackCapture capture;
+    ASSERT_TRUE(capture.open());
+    ASSERT_TRUE(capture.connectFrom("PortAudio"));
+
+    const ArborEvent volume(ArborEvent::MasterVolumeSet, 0.8f);
+    mPlayer->queueEventGui(&volume);
+    const ArborNoteEvent note(ArborRatio(1, 1));
+    mPlayer->queueEventGui(&note);
+    QThread::msleep(300);
+    capture.start();
+    QThread::msleep(700);
+    std::vector<float> samples = capture.stop();
+    ASSERT_GT(samples.size(), 10000u);
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f);
+    const double seconds = double(samples.size()) / capture.sampleRate();
+    EXPECT_NEAR(crossings / 2.0 / seconds, 440.0, 5.0);
+
+    // Muted, the device gets exact zeros while the patch still plays.
+    mOutput->mute();
+    QThread::msleep(100);
+    capture.start();
+    QThread::msleep(300);
+    samples = capture.stop();
+    ASSERT_FALSE(samples.empty());
+    for (float x : samples)
+        ASSERT_EQ(x, 0.0f);
+    mOutput->unmute();
+
+    // Released, the note falls silent.
+    mPlayer->queueEventGui(&note);
+    QThread::msleep(1500);
+    capture.start();
+    QThread::msleep(200);
+    samples = capture.stop();
+    float loudest = 0.0f;
+    for (float x : samples)
+        loudest = std::max(loudest, std::fabs(x));
+    EXPECT_LT(loudest, 1e-3f);
+    mPlayer->term();
 }
 
 } // namespace
