@@ -174,6 +174,11 @@ bool MeloriaApplication::init()
     // 17.
     syncFromSettings();
 
+    // 19. Notes go to the MIDI output straight from the audio thread.
+    connect(&mPlayer, &PdPlayer::instructionsToInterface, &mInterface, &Interface::receiveInstructions,
+            Qt::DirectConnection);
+    mPlayer.setPortOpenQuery([this] { return mInterface.midiOutput()->isPortOpen(); });
+
     // 21. Auto-save.
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &MeloriaApplication::autoSafe);
