@@ -240,3 +240,29 @@ TEST(Startup, UnreadableOptionsShowTheirBoxAndGoOnWithDefaults)
 }
 
 } // namespace
+
+namespace {
+
+// A fatal step after the audio stream started: the stream must stop before
+// the player and the rest are destroyed.
+TEST(Startup, FatalStepAfterTheStreamStartedShutsDownCleanly)
+{
+    ScopedDataHome home;
+    QDir().mkpath(home.root() + "/data/Corvane Meloria");
+    writeFile(home.root() + "/data/Corvane Meloria/patch", "a file where the patch folder goes");
+    for (int round = 0; round < 3; ++round) {
+        int argc = 1;
+        char prog[] = "meloria";
+        char* argv[] = {prog, nullptr};
+        auto app = std::make_unique<MeloriaApplication>(argc, argv);
+        clearAnsweredBoxes();
+        EXPECT_FALSE(app->init());
+        EXPECT_EQ(answeredBoxes(),
+                  QStringList{"Initialisation of patch directory failed. This means no audio playback will be "
+                              "possible.\n\nThe program will now shut down."});
+        EXPECT_TRUE(app->mAudioOutput.isStreamRunning());
+        app.reset(); // the stream stops here; nothing may run on the destroyed player
+    }
+}
+
+} // namespace

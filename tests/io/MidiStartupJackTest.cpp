@@ -1,12 +1,15 @@
 #include "app/MeloriaApplication.h"
 #include "io/MidiOutRtMidi.h"
 #include "io/RtMidiOutClient.h"
+#include "model/ArborEvent.h"
 #include "tests/io/JackMidiCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -94,6 +97,49 @@ TEST(MidiStartup, APortThatIsNotThereLeavesMidiOffAndIsSavedAsDeactivated)
         QJsonDocument::fromJson(readFile(dataFolder(home) + "/options.json")).object();
     EXPECT_EQ(saved["midiOutDevice"].toString(), "- deactivated -");
     EXPECT_EQ(saved["midiOutChannel"].toInt(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The whole road of a note: a path event queued to the player sounds on the
+// audio thread and reaches the MIDI port as its retuning and note-on.
+TEST(MidiStartup, ANotePlayedThroughThePlayerArrivesAsRetuningAndNoteOn)
+{
+    ScopedDataHome home;
+    JackMidiCapture capture;
+    ASSERT_TRUE(capture.ok());
+    QDir().mkpath(dataFolder(home));
+    QJsonObject options;
+    options["midiOutDevice"] = capture.portName();
+    options["midiOutChannel"] = 0;
+    writeFile(dataFolder(home) + "/options.json", QJsonDocument(options).toJson());
+
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    if (!overJack(app.mInterface.midiOutput()))
+        GTEST_SKIP() << "the MIDI client does not use JACK on this machine";
+    ASSERT_TRUE(app.init());
+    const QString folder = dataFolder(home) + "/patch";
+    QFile::copy(QCoreApplication::applicationDirPath() + "/patches/Sine.pd", folder + "/arbor_voice.pd");
+    ASSERT_TRUE(app.mPlayer.loadPatch(QFileInfo(folder + "/arbor_main.pd")));
+
+    const ArborNoteEvent note(ArborPath(QString("/3")));
+    app.mPlayer.queueEventGui(&note);
+    ASSERT_TRUE(waitUntil([&] { return capture.count() >= 2; }));
+    const QStringList events = capture.events();
+    // 660 Hz is E5 (MIDI 76) and 2 cents; key 32 is the first voice's.
+    EXPECT_TRUE(events[0].startsWith("F0 7F 7F 08 02 00 01 20 4C ")) << events.join(" | ").toStdString();
+    EXPECT_TRUE(events[1].startsWith("90 20 ")) << events.join(" | ").toStdString();
+
+    app.mPlayer.queueEventGui(&note);
+    ASSERT_TRUE(waitUntil([&] { return capture.count() >= 3; }));
+    EXPECT_TRUE(capture.events()[2].startsWith("80 20 ") || capture.events()[2].startsWith("90 20 00"))
+        << capture.events().join(" | ").toStdString();
+    app.term();
 }
 
 } // namespace
