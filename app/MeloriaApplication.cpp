@@ -191,6 +191,11 @@ bool MeloriaApplication::init()
 
 bool MeloriaApplication::loadStyleSheet()
 {
+    return loadStyleSheet(QCoreApplication::applicationDirPath());
+}
+
+bool MeloriaApplication::loadStyleSheet(const QString& folder)
+{
     auto readSheet = [](const QString& path, const char* missingMessage, QString& sheet) {
         if (!QFileInfo::exists(path)) {
             qCritical() << QString(missingMessage).arg(path);
@@ -204,7 +209,6 @@ bool MeloriaApplication::loadStyleSheet()
         sheet += QString::fromLatin1(file.readAll());
         return true;
     };
-    const QString folder = QCoreApplication::applicationDirPath();
     QString sheet;
     if (!readSheet(folder + "/style.qss", "Failed to find style sheet file %1.", sheet))
         return false;

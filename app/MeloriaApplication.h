@@ -44,6 +44,8 @@ public:
     // Reads "style.qss" and "style_mac.qss" beside the executable (Latin-1)
     // and applies them concatenated; nothing is applied unless both were read.
     bool loadStyleSheet();
+    // The same for the style sheets in another folder.
+    bool loadStyleSheet(const QString& folder);
     // Prepares the runtime patch folder in the data folder from the shell
     // patches beside the executable.
     bool initPatchFolder();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -179,6 +180,42 @@ TEST_F(LogFileTest, ThreadsWriteWholeEntries)
         ++count;
     }
     EXPECT_EQ(count, THREADS * MESSAGES);
+}
+
+} // namespace
+
+namespace {
+
+TEST(StyleSheets, BothSheetsOrNothing)
+{
+    ScopedDataHome home;
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    const QString folder = home.root();
+
+    // Bytes above 127 are Latin-1 characters.
+    writeFile(folder + "/style.qss", "QLabel { color: red; } /* caf\xe9 */\n");
+    writeFile(folder + "/style_mac.qss", "QPushButton { color: blue; }\n");
+    ASSERT_TRUE(app.loadStyleSheet(folder));
+    EXPECT_EQ(app.styleSheet(),
+              QString("QLabel { color: red; } /* caf") + QChar(0xe9) + " */\nQPushButton { color: blue; }\n");
+
+    // A missing second sheet fails the whole load; the sheet in force stays.
+    const QString before = app.styleSheet();
+    QFile::remove(folder + "/style_mac.qss");
+    MessageCapture capture;
+    EXPECT_FALSE(app.loadStyleSheet(folder));
+    EXPECT_TRUE(capture.contains("Failed to find platform-specific style sheet file"));
+    EXPECT_EQ(app.styleSheet(), before);
+
+    QFile::remove(folder + "/style.qss");
+    EXPECT_FALSE(app.loadStyleSheet(folder));
+    EXPECT_TRUE(capture.contains("Failed to find style sheet file"));
+
+    // The shipped sheets beside the program load.
+    EXPECT_TRUE(app.loadStyleSheet());
 }
 
 } // namespace
