@@ -210,6 +210,11 @@ public:
         return std::move(mSamples);
     }
     float sampleRate() const { return float(jack_get_sample_rate(mClient)); }
+    std::size_t size()
+    {
+        QMutexLocker lock(&mLock);
+        return mSamples.size();
+    }
 
 private:
     static int process(jack_nframes_t frames, void* arg)
@@ -245,10 +250,11 @@ TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
     const ArborNoteEvent note(ArborRatio(1, 1));
     mPlayer->queueEventGui(&note);
     QThread::msleep(300);
+    // A loaded machine may run the dummy server's cycles late: wait for the
+    // samples rather than for the clock.
     capture.start();
-    QThread::msleep(700);
+    ASSERT_TRUE(waitUntil([&] { return capture.size() >= 30000; }));
     std::vector<float> samples = capture.stop();
-    ASSERT_GT(samples.size(), 10000u);
     int crossings = 0;
     for (std::size_t i = 1; i < samples.size(); ++i)
         crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f);
@@ -259,9 +265,8 @@ TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
     mOutput->mute();
     QThread::msleep(100);
     capture.start();
-    QThread::msleep(300);
+    ASSERT_TRUE(waitUntil([&] { return capture.size() >= 10000; }));
     samples = capture.stop();
-    ASSERT_FALSE(samples.empty());
     for (float x : samples)
         ASSERT_EQ(x, 0.0f);
     mOutput->unmute();
@@ -270,7 +275,7 @@ TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
     mPlayer->queueEventGui(&note);
     QThread::msleep(1500);
     capture.start();
-    QThread::msleep(200);
+    ASSERT_TRUE(waitUntil([&] { return capture.size() >= 8000; }));
     samples = capture.stop();
     float loudest = 0.0f;
     for (float x : samples)

@@ -37,7 +37,7 @@ public:
     std::vector<float> takeCapture();
     long buffers() const { return mBuffers.load(); }
     // Waits until the thread has run at least n more buffers.
-    bool waitBuffers(long n, int timeoutMs = 5000);
+    bool waitBuffers(long n, int timeoutMs = 20000);
 
     std::atomic<int> sleepMs{2};
     // While paused the thread runs no buffers, but the stream counts as

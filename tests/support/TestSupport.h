@@ -74,7 +74,7 @@ public:
 };
 
 // Waits, processing events, until the predicate holds or the time runs out.
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 20000);
 
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
