@@ -22,7 +22,9 @@ case "$action" in
   start)
     mkdir -p "$state"
     stop
-    jackd -n "$name" --no-realtime -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 &
+    # A long client timeout: on a loaded test machine a client that misses a
+    # cycle must not be thrown out of the graph.
+    jackd -n "$name" --no-realtime -t 20000 -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 &
     echo $! >"$pidfile"
     if JACK_DEFAULT_SERVER="$name" timeout 15 jack_wait -w -t 10 >/dev/null 2>&1; then
       echo "JACK server $name running (pid $(cat "$pidfile"))"
