@@ -47,9 +47,9 @@ public:
 
     using SerializableRoot::init;
     // Loads "arbor_v2.json" (or makes the default tree and saves it), then
-    // connects the player's reports to the slots, queued. False when the file
-    // cannot be read or written, or a connection cannot be made. A null
-    // player loads the file and connects nothing.
+    // connects the player's nine reports to the slots, queued. False when the
+    // file cannot be read or written, or a connection cannot be made (none is
+    // left then). A null player loads the file and connects nothing.
     virtual bool init(PdPlayer* player);
 
     static bool isValidPrime(int p) { return ArborConstants::isValidPrime(p); }
