@@ -42,10 +42,10 @@ bool PdMessageBuffer::init()
     return mRing != nullptr;
 }
 
-void PdMessageBuffer::queueEvent(const ArborEvent* event)
+bool PdMessageBuffer::queueEvent(const ArborEvent* event, bool warnWhenFull)
 {
     if (!event)
-        return;
+        return false;
     Chunk chunk;
     chunk.type = std::int32_t(event->type());
     chunk.value = event->value();
@@ -61,10 +61,10 @@ void PdMessageBuffer::queueEvent(const ArborEvent* event)
     } else if (auto* reset = dynamic_cast<const ArborNodeResetEvent*>(event)) {
         chunk.setRatio(reset->ratio());
     }
-    writeChunk(&chunk);
+    return writeChunk(&chunk, warnWhenFull);
 }
 
-bool PdMessageBuffer::writeChunk(const Chunk* chunk)
+bool PdMessageBuffer::writeChunk(const Chunk* chunk, bool warnWhenFull)
 {
     // The record is always a full 64 bytes; what the chunk does not fill is
     // zero.
@@ -77,7 +77,8 @@ bool PdMessageBuffer::writeChunk(const Chunk* chunk)
             return true;
         }
     }
-    qWarning() << "Command buffer full";
+    if (warnWhenFull)
+        qWarning() << "Command buffer full";
     return false;
 }
 

@@ -56,11 +56,13 @@ public:
     bool init();
 
     // Copies the event into a record and writes it. The caller keeps the
-    // event.
-    void queueEvent(const ArborEvent* event);
-    // Writes one record, or drops it with "Command buffer full". Returns
-    // whether it was written.
-    bool writeChunk(const Chunk* chunk);
+    // event. Returns whether it was written; a record that does not fit is
+    // dropped, with "Command buffer full" unless warnWhenFull is false (for a
+    // writer that waits for room and tries again).
+    bool queueEvent(const ArborEvent* event, bool warnWhenFull = true);
+    // Writes one record, or drops it (see queueEvent). Returns whether it was
+    // written.
+    bool writeChunk(const Chunk* chunk, bool warnWhenFull = true);
     // Free room, in records.
     int recordsFree() const;
 

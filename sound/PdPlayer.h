@@ -29,7 +29,7 @@ struct _atom;
 // Threads:
 // - GUI thread: the constructor, init, term, initAudio (only while no stream
 //   runs), setMaxVoices, loadPatch, unloadPatch, queueEventGui,
-//   getAllSoundingRatios, setAudioOutput, setPortOpenQuery.
+//   tryQueueEventGui, getAllSoundingRatios, setAudioOutput, setPortOpenQuery.
 // - UDP listener's thread: queueEventSerial.
 // - Audio thread: processEvents and everything it executes (processChunk,
 //   the note, voice and node operations, openPatch, closePatch, the senders,
@@ -109,6 +109,12 @@ public:
 
     // The sounding ratios (not releasing), a consistent copy.
     QList<ArborRatio> getAllSoundingRatios();
+
+    // GUI thread: queues the event into the GUI ring when a record fits and
+    // returns whether it did, without the "Command buffer full" warning, so
+    // that a caller with more events than the ring holds can wait for the
+    // audio thread to make room and try again.
+    bool tryQueueEventGui(const ArborEvent* event) { return mGuiBuffer.queueEvent(event, false); }
 
     // Senders to the patch (audio thread).
     bool sendPdVoiceMessage(PdVoiceMessageType type, float value, float voice);
