@@ -179,6 +179,11 @@ bool MeloriaApplication::init()
             Qt::DirectConnection);
     mPlayer.setPortOpenQuery([this] { return mInterface.midiOutput()->isPortOpen(); });
 
+    // 20. The chords of the last session. A file that cannot be read leaves
+    // the memory empty and is kept as a backup before it is overwritten.
+    QDir chordFile(chordAutoSavePath());
+    loadChordsFromDiskToStorage(&chordFile);
+
     // 21. Auto-save.
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &MeloriaApplication::autoSafe);
@@ -263,6 +268,63 @@ bool MeloriaApplication::copyFile(const QString& source, const QString& destinat
     return true;
 }
 
+QString MeloriaApplication::chordAutoSavePath()
+{
+    return dataFolder() + "/.temp.qmch";
+}
+
+namespace {
+
+QString chordFileKey(const QString& path)
+{
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+} // namespace
+
+bool MeloriaApplication::loadChordsFromDiskToStorage(QDir* file)
+{
+    qWarning() << "Loading chords from " << file->path();
+    const bool ok = mSaveAndLoad.getDataFromFile(file, &mStoreAndRecall.mStorage, StoreAndRecall::MAX_SLOT + 1);
+    const QString key = chordFileKey(file->path());
+    if (ok) {
+        mUnreadChordFiles.remove(key);
+    } else if (QFileInfo(file->path()).isFile() && !mUnreadChordFiles.contains(key)) {
+        // Whatever it holds is kept: the next save to it copies it aside
+        // first.
+        mUnreadChordFiles.insert(key);
+        qWarning() << "Chord file" << file->path() << "could not be read; it will be backed up before it is overwritten";
+    }
+    return ok;
+}
+
+bool MeloriaApplication::backUpChordFile(const QString& path)
+{
+    for (int n = 0; n < 1000; ++n) {
+        const QString backup = path + (n == 0 ? QString(".bak") : QString(".bak.%1").arg(n));
+        if (QFileInfo::exists(backup))
+            continue;
+        if (!QFile::copy(path, backup))
+            break;
+        qWarning() << "Chord file" << path << "could not be read before; its content was kept as" << backup;
+        return true;
+    }
+    qCritical() << "Could not back up the unread chord file" << path << "- it is not overwritten";
+    return false;
+}
+
+bool MeloriaApplication::saveStoredChordsToDisk(QDir* file)
+{
+    qWarning() << "Saving stored chords to " << file->path();
+    const QString key = chordFileKey(file->path());
+    if (mUnreadChordFiles.contains(key)) {
+        if (QFileInfo::exists(file->path()) && !backUpChordFile(file->path()))
+            return false;
+        mUnreadChordFiles.remove(key);
+    }
+    return mSaveAndLoad.saveDataToFile(file, &mStoreAndRecall.mStorage, StoreAndRecall::MAX_SLOT + 1);
+}
+
 void MeloriaApplication::syncFromSettings()
 {
     // 1. The window's geometry.
@@ -311,12 +373,18 @@ void MeloriaApplication::autoSafe()
 {
     syncToSettings();
     mSettings.save();
+    // 3. The chord memory goes to the auto-save file.
+    QDir chordFile(chordAutoSavePath());
+    saveStoredChordsToDisk(&chordFile);
     qDebug() << "Autosafe called ... " << QDateTime::currentDateTime().toString(Qt::TextDate);
 }
 
 void MeloriaApplication::term()
 {
     syncToSettings();
+    // 2. The chord memory goes to the auto-save file.
+    QDir chordFile(chordAutoSavePath());
+    saveStoredChordsToDisk(&chordFile);
     // 4. The arbor file is not written at shutdown.
     mArbor.term();
     mPlayer.term();

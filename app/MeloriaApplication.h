@@ -3,10 +3,13 @@
 #include "app/Settings.h"
 #include "io/Interface.h"
 #include "model/Arbor.h"
+#include "model/SaveAndLoad.h"
+#include "model/StoreAndRecall.h"
 #include "sound/PaAudioOutput.h"
 #include "sound/PdPlayer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QSet>
@@ -53,6 +56,17 @@ public:
     // older than the source is kept. True when the destination is current.
     static bool copyFile(const QString& source, const QString& destination, bool force);
 
+    // The chord memory and a chord file: the auto-save file at start-up,
+    // auto-save and exit, and the presets of the main window. Both name the
+    // file in the log and return whether it was read or written.
+    bool loadChordsFromDiskToStorage(QDir* file);
+    // A chord file that failed to load here is copied aside (the first free
+    // of name + ".bak", ".bak.1", ...) before this first overwrites it; when
+    // that copy fails the file is not overwritten.
+    bool saveStoredChordsToDisk(QDir* file);
+    // The chord auto-save file in the data folder.
+    static QString chordAutoSavePath();
+
     static void loggingMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
     // The text of one log file entry for a message, or an empty text for a
@@ -80,6 +94,8 @@ public:
     QSet<QString> mDiagnosticOptions;
     QFile mLogFile;
     QMutex mLogMutex;
+    StoreAndRecall mStoreAndRecall{&mPlayer};
+    SaveAndLoad mSaveAndLoad;
 
 signals:
     void diagnosticMessage(QString message);
@@ -90,9 +106,14 @@ private slots:
 private:
     static int& nameApplication(int& argc);
     bool fatal(const QString& text, bool logText = true);
+    // Copies a chord file that failed to load aside; false when it could not.
+    static bool backUpChordFile(const QString& path);
 
     TerminationSignals* mTerminationSignals = nullptr;
     std::atomic<bool> mQuitRequested{false};
+    // Chord files (clean absolute paths) that failed to load and have not
+    // been backed up yet.
+    QSet<QString> mUnreadChordFiles;
 };
 
 // The running application object.
