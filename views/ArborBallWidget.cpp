@@ -1,0 +1,356 @@
+#include "views/ArborBallWidget.h"
+
+#include "app/Settings.h"
+#include "model/Arbor.h"
+#include "model/ArborBall.h"
+#include "sound/PdPlayer.h"
+#include "views/ArborStrutWidget.h"
+#include "views/ArborWidget.h"
+#include "views/CardStackWidget.h"
+#include "views/LayoutConstants.h"
+
+#include <QBrush>
+#include <QDebug>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsSceneHoverEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QPen>
+#include <QRadialGradient>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+// The diameter of a tree ball at the default layout. Fixed on purpose: the
+// halo and ring sizes and the hover dwell belong to balls of exactly this
+// size, so with another BALL_DIAMETER tree balls are treated like leaves.
+constexpr int STANDARD_BALL_DIAMETER = 28;
+
+QRectF centred(double diameter)
+{
+    return QRectF(-diameter / 2.0, -diameter / 2.0, diameter, diameter);
+}
+
+// 0 relative, 1 absolute, 2 (or more) absolute B.
+int colourMode()
+{
+    const Settings* settings = Settings::instance();
+    return settings ? settings->absRelView : 1;
+}
+
+bool greyRootWhileTransposed()
+{
+    const Settings* settings = Settings::instance();
+    return settings ? settings->centralNodeColourRelativeMode : true;
+}
+
+} // namespace
+
+ArborBallWidget::ArborBallWidget(const ArborBall* ball, ArborWidget* arborWidget, int diameter, QGraphicsItem* parent)
+    : QObject()
+    , QGraphicsItemGroup(parent)
+    , mBall(ball)
+    , mArborWidget(arborWidget)
+    , mNoteEvent(ball->mPath)
+    , mTransposeEvent(ArborRatio(ball->mPath))
+    , mSelectEvent(ball->mPath.toRatio())
+    , mResetEvent(ball->mPath.toRatio(), 0.0f)
+    , mResetDeselectEvent(ball->mPath.toRatio(), 1.0f)
+{
+    setAcceptHoverEvents(true);
+    setHandlesChildEvents(false);
+    if (parent)
+        parent->setHandlesChildEvents(false);
+
+    mDiameter = diameter;
+    // The marks are made as children first, so that joining the group keeps
+    // them on the widget's origin wherever the widget already lies.
+    const float d = float(diameter);
+    const float k = diameter == STANDARD_BALL_DIAMETER ? 1.25f : 1.6f;
+
+    mEllipse = new QGraphicsEllipseItem(centred(d), this);
+    mEllipse->setZValue(20);
+    addToGroup(mEllipse);
+
+    mHalo = new QGraphicsEllipseItem(centred(k * d), this);
+    mHalo->setBrush(QBrush(Qt::gray, Qt::SolidPattern));
+    mHalo->setZValue(10);
+    mHalo->hide();
+    addToGroup(mHalo);
+
+    mAlteredRing = new QGraphicsEllipseItem(centred(k * d), this);
+    mAlteredRing->setBrush(Qt::transparent);
+    mAlteredRing->setPen(QPen(QBrush(Qt::black), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    mAlteredRing->setZValue(-10);
+    mAlteredRing->hide();
+    addToGroup(mAlteredRing);
+
+    mHoldDot = new QGraphicsEllipseItem(centred(0.3f * d), this);
+    mHoldDot->setBrush(QBrush(Qt::gray, Qt::SolidPattern));
+    mHoldDot->setZValue(100);
+    mHoldDot->hide();
+    addToGroup(mHoldDot);
+
+    const double g = BALL_GLOW_SIZE_FACTOR / 100.0 * diameter;
+    QRadialGradient glow(QPointF(0.0, 0.0), g / 2.0);
+    glow.setColorAt(0.0, QColor(255, 255, 255, GLOW_ALPHA_START));
+    glow.setColorAt(1.0, QColor(255, 255, 255, 0));
+    mGlow = new QGraphicsEllipseItem(centred(g), this);
+    mGlow->setBrush(QBrush(glow));
+    mGlow->setPen(Qt::NoPen);
+    mGlow->setZValue(10);
+    mGlow->hide();
+    addToGroup(mGlow);
+
+    mEllipse->setZValue(20);
+    mGlow->setZValue(10);
+
+    mHoverTimer = new QTimer(this);
+    mHoverTimer->setSingleShot(true);
+    mHoverTimer->setInterval(HOVER_DWELL_MS);
+    connect(mHoverTimer, &QTimer::timeout, this, &ArborBallWidget::onHoverDwellEnded);
+
+    updateBall();
+    setFlag(QGraphicsItem::ItemClipsToShape);
+
+    connect(mBall, &ArborBall::playingChanged, this, &ArborBallWidget::onPlayingChanged, Qt::DirectConnection);
+    connect(mBall, &ArborBall::enabledChanged, this, &ArborBallWidget::onEnabledChanged, Qt::DirectConnection);
+    connect(mBall, &ArborBall::selectedChanged, this, &ArborBallWidget::onSelectedChanged, Qt::DirectConnection);
+    connect(mBall, &ArborBall::holdChanged, this, &ArborBallWidget::onHoldChanged, Qt::DirectConnection);
+    connect(mBall, &ArborBall::alteredChanged, this, &ArborBallWidget::onAlteredChanged, Qt::DirectConnection);
+
+    setFiltersChildEvents(true);
+}
+
+ArborBallWidget::~ArborBallWidget()
+{
+    // The struts may outlive this widget for a moment while the drawing is
+    // torn down; they must not reach back into it.
+    const QList<ArborStrutWidget*> struts = mStruts;
+    for (ArborStrutWidget* strut : struts)
+        strut->forgetBall(this);
+    mStruts.clear();
+}
+
+QRectF ArborBallWidget::boundingRect() const
+{
+    return mEllipse ? mEllipse->boundingRect() : QRectF();
+}
+
+void ArborBallWidget::updateBall()
+{
+    const Arbor* arbor = mArborWidget ? mArborWidget->mArbor : nullptr;
+    const QList<int> transposeSteps = arbor ? arbor->mTransposeSteps : QList<int>();
+    const auto lookup = [arbor](int prime) { return arbor ? arbor->lookupColor(prime) : Arbor::WHITE; };
+    const bool isRoot = mBall->mPath == ArborPath();
+    const int mode = colourMode();
+
+    if (mode <= 0) {
+        if (isRoot && !transposeSteps.isEmpty() && greyRootWhileTransposed())
+            updateColor(QColor(158, 158, 158), true);
+        else if (isRoot)
+            updateColor(lookup(1), true);
+        else
+            updateColor(mBall->mColor, false);
+        if (mBall->lastStep() <= 3)
+            updateStruts(false);
+    } else if (mode == 1) {
+        int largeSteps = 0;
+        for (int step : transposeSteps) {
+            if (std::abs(step) > 3)
+                ++largeSteps;
+        }
+        const bool many = largeSteps >= 2;
+        const int b = mBall->lastAbsStep(transposeSteps);
+        if (b == 32) {
+            updateColor(mBall->mColor, false);
+        } else if (many && b > 3) {
+            updateColor(lookup(0), false);
+        } else {
+            updateColor(lookup(b), b == 1);
+            if (b <= 3)
+                updateStruts(true);
+        }
+    } else {
+        const int b = mBall->highestAbsStep(transposeSteps);
+        if (b == 32) {
+            updateColor(mBall->mColor, false);
+        } else {
+            updateColor(lookup(b), b == 1);
+            if (b <= 3)
+                updateStruts(true);
+        }
+    }
+
+    mHalo->setVisible(mBall->mSelected);
+    mHoldDot->setVisible(mBall->mHold);
+    mAlteredRing->setVisible(mBall->mAltered);
+}
+
+void ArborBallWidget::updateColor(QColor color, bool special)
+{
+    QColor fill;
+    QColor outline;
+    int width = 0;
+    if (mBall->mPlaying) {
+        width = int(mEllipse->rect().width() / 10.0);
+        fill = special ? color.lighter(100) : color.lighter(BALL_BRIGHTEN_FACTOR);
+        outline = special ? color.lighter(200) : color.lighter(OUTLINE_BRIGHTEN_FACTOR);
+        mGlow->show();
+    } else {
+        fill = color.darker(BALL_DIM_FACTOR);
+        outline = QColor(0, 0, 0, 128);
+        mGlow->hide();
+    }
+    // The outline's width is part of the bounding rectangle.
+    prepareGeometryChange();
+    mEllipse->setPen(QPen(QBrush(outline), width, Qt::SolidLine));
+    mEllipse->setBrush(QBrush(fill, Qt::SolidPattern));
+    mAlteredRing->setPen(QPen(QBrush(color), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+}
+
+void ArborBallWidget::updateStruts(bool absolute)
+{
+    int a = mBall->lastStep();
+    if (absolute) {
+        const Arbor* arbor = mArborWidget ? mArborWidget->mArbor : nullptr;
+        a = mBall->lastAbsStep(arbor ? arbor->mTransposeSteps : QList<int>());
+    }
+    for (ArborStrutWidget* strut : std::as_const(mStruts)) {
+        const double dx = strut->mLine.dx();
+        const double dy = strut->mLine.dy();
+        if (float(dx * dy) > 0.0f)
+            strut->setWidth(a >= 3 ? LINK_WIDTH : STRUT_WIDTH);
+    }
+}
+
+double ArborBallWidget::playingRadius() const
+{
+    const double width = mEllipse->rect().width();
+    return width / 2.0 + width / 10.0;
+}
+
+void ArborBallWidget::onPlayingChanged()
+{
+    updateBall();
+    if (mBall->mEnabled)
+        showCard(mBall->mPlaying);
+}
+
+void ArborBallWidget::onEnabledChanged(bool on)
+{
+    setVisible(on);
+    for (ArborStrutWidget* strut : std::as_const(mStruts)) {
+        // A strut stays hidden while its other end is switched off (a child
+        // whose own prime is still off when its parent comes back).
+        const ArborBallWidget* other = strut->mFrom == this ? strut->mTo : strut->mFrom;
+        const bool otherOn = !other || other == this || other->mBall->mEnabled;
+        strut->setVisible(on && otherOn);
+    }
+    if (mBall->mPlaying)
+        showCard(on);
+}
+
+void ArborBallWidget::onSelectedChanged(bool on)
+{
+    mHalo->setVisible(on);
+}
+
+void ArborBallWidget::onHoldChanged(bool on)
+{
+    mHoldDot->setVisible(on);
+}
+
+void ArborBallWidget::onAlteredChanged(bool on)
+{
+    mAlteredRing->setVisible(on);
+}
+
+void ArborBallWidget::mousePressEvent(QGraphicsSceneMouseEvent* event)
+{
+    // Every press stays here, so a press on a ball never starts the view's
+    // hand drag; only the left button acts.
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    if (modifiers.testFlag(Qt::AltModifier) && modifiers.testFlag(Qt::ControlModifier)) {
+        qDebug() << "ArborBall: Alt + Ctrl + mouse click.";
+        queue(mResetDeselectEvent);
+    } else if (modifiers == Qt::ShiftModifier) {
+        queue(mTransposeEvent);
+    } else if (modifiers == Qt::AltModifier) {
+        queue(mSelectEvent);
+    } else if (modifiers == Qt::ControlModifier) {
+        queue(mResetEvent);
+    } else if (modifiers == Qt::NoModifier) {
+        queue(mNoteEvent);
+    }
+}
+
+void ArborBallWidget::mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event)
+{
+    // The second click of a double click is no press: a double click toggles
+    // the note once.
+    event->accept();
+}
+
+void ArborBallWidget::hoverEnterEvent(QGraphicsSceneHoverEvent* event)
+{
+    mPointerInside = true;
+    QGraphicsItemGroup::hoverEnterEvent(event);
+    if (!mBall->mPlaying || !mBall->mEnabled)
+        return;
+    if (mDiameter == STANDARD_BALL_DIAMETER)
+        mHoverTimer->start();
+    else
+        raiseCard();
+}
+
+void ArborBallWidget::hoverLeaveEvent(QGraphicsSceneHoverEvent* event)
+{
+    mPointerInside = false;
+    QGraphicsItemGroup::hoverLeaveEvent(event);
+}
+
+void ArborBallWidget::onHoverDwellEnded()
+{
+    if (mPointerInside)
+        raiseCard();
+}
+
+bool ArborBallWidget::sceneEventFilter(QGraphicsItem* watched, QEvent* event)
+{
+    // Coming back from a leaf onto this ball brings this ball's card to the
+    // front again.
+    if (event->type() == QEvent::GraphicsSceneHoverLeave && watched != this && mBall->mPlaying && mBall->mEnabled) {
+        const auto* hover = static_cast<QGraphicsSceneHoverEvent*>(event);
+        if (mEllipse->contains(mEllipse->mapFromScene(hover->scenePos())))
+            raiseCard();
+    }
+    return false;
+}
+
+void ArborBallWidget::queue(const ArborEvent& event) const
+{
+    if (PdPlayer* player = PdPlayer::instance())
+        player->queueEventGui(&event);
+}
+
+void ArborBallWidget::showCard(bool show)
+{
+    CardStackWidget* stack = mArborWidget ? mArborWidget->mCardStack : nullptr;
+    if (!stack)
+        return;
+    if (show)
+        stack->showCardForBall(this);
+    else
+        stack->hideCardForBall(this);
+}
+
+void ArborBallWidget::raiseCard()
+{
+    if (CardStackWidget* stack = mArborWidget ? mArborWidget->mCardStack : nullptr)
+        stack->raiseCardForBall(this);
+}

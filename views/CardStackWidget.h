@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+class ArborBallWidget;
+class ArborView;
+class CardConnectorOverlay;
+class CardWidget;
+class SvgLoader;
+
+// The column of note cards right of the arbor view: one entry for every tree
+// ball that is playing and enabled, keyed by its ball widget, each card at
+// the height of its ball. The layer's card-connector overlay mirrors the
+// entries.
+//
+// The note card itself is not drawn yet: an entry records the ball with no
+// card, so the bookkeeping (which balls have a card, the connector pairs,
+// dropping every entry before the drawing is rebuilt) already works and
+// nothing is shown.
+//
+// Threads: GUI thread only.
+class CardStackWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CardStackWidget(QWidget* parent = nullptr);
+    ~CardStackWidget() override;
+
+    // Stores the three and follows the view's resizes.
+    void init(CardConnectorOverlay* connectorOverlay, const ArborView* arborView, SvgLoader* svgLoader);
+
+    // The calls of the ball widgets (virtual, so that a test can watch them).
+    virtual void showCardForBall(const ArborBallWidget* ball);
+    virtual void showCardForBall(const ArborBallWidget* ball, int hierarchy);
+    virtual void hideCardForBall(const ArborBallWidget* ball);
+    virtual void raiseCardForBall(const ArborBallWidget* ball);
+    // Builds every card anew, keeping the set of balls.
+    void updateCards();
+    // Drops every entry with its connector (before the ball widgets that key
+    // them are destroyed).
+    void hideAllCards();
+    void updatePosition(const ArborBallWidget* ball, CardWidget* card);
+
+    void setBottomMargin(int margin) { mBottomMargin = margin; }
+    // The balls that have an entry.
+    QList<const ArborBallWidget*> ballsWithCards() const { return mCards.keys(); }
+
+    QHash<const ArborBallWidget*, CardWidget*> mCards;
+    int mBottomMargin = 0;
+    CardConnectorOverlay* mConnectorOverlay = nullptr;
+    const ArborView* mArborView = nullptr;
+    SvgLoader* mSvgLoader = nullptr;
+
+private:
+    void dropEntry(const ArborBallWidget* ball);
+
+public slots:
+    // Re-places every card (virtual, so that a test can watch the calls).
+    virtual void updatePositions();
+};
