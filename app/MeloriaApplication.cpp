@@ -54,6 +54,10 @@ MeloriaApplication::MeloriaApplication(int& argc, char** argv)
 
 MeloriaApplication::~MeloriaApplication()
 {
+    // The listener hands events to the player from its own thread: it stops
+    // before the player goes, also when term() never ran or could not wait
+    // long enough.
+    mUdpListener.stop();
     delete mMainWindow;
     mMainWindow = nullptr;
     qInstallMessageHandler(nullptr);
@@ -144,6 +148,9 @@ bool MeloriaApplication::init()
     // 11. - 13. The sound engine.
     if (!mPlayer.init())
         return fatal("PD initialisation failed. This means no audio playback will be possible.");
+    // Set before any stream runs: the audio thread asks it for every note, and
+    // notes may come from the instrument as soon as its listener starts.
+    mPlayer.setPortOpenQuery([this] { return mInterface.midiOutput()->isPortOpen(); });
     if (!mAudioOutput.init(mSettings.framesPerBuffer, mSettings.audioDevice, &mPlayer)) {
         fatal("Initialisation of audio device failed. This means no audio playback will be possible.");
         mAudioOutput.logDevices();
@@ -174,10 +181,19 @@ bool MeloriaApplication::init()
     // 17.
     syncFromSettings();
 
+    // 18. The hardware instrument, only when it has a map. Its events go
+    // straight into the player's serial ring from the listener's thread.
+    if (QFileInfo::exists(dataFolder() + "/rfid_map.json")) {
+        connect(&mUdpListener, &UdpListener::eventReceived, &mPlayer, &PdPlayer::queueEventSerial,
+                Qt::DirectConnection);
+        connect(&mUdpListener, &UdpListener::fatalError, this, &MeloriaApplication::onUdpFatalError,
+                Qt::QueuedConnection);
+        mUdpListener.start(QThread::InheritPriority);
+    }
+
     // 19. Notes go to the MIDI output straight from the audio thread.
     connect(&mPlayer, &PdPlayer::instructionsToInterface, &mInterface, &Interface::receiveInstructions,
             Qt::DirectConnection);
-    mPlayer.setPortOpenQuery([this] { return mInterface.midiOutput()->isPortOpen(); });
 
     // 20. The chords of the last session. A file that cannot be read leaves
     // the memory empty and is kept as a backup before it is overwritten.
@@ -369,6 +385,14 @@ void MeloriaApplication::syncToSettings()
     mSettings.midiOutChannel = midi->channel();
 }
 
+void MeloriaApplication::onUdpFatalError(QString error)
+{
+    QMessageBox::critical(
+        nullptr, applicationName(),
+        tr("Failed to connect to the arbor, only screen-based interaction will be possible.\n\nError: %1").arg(error),
+        QMessageBox::Ok);
+}
+
 void MeloriaApplication::autoSafe()
 {
     syncToSettings();
@@ -385,6 +409,8 @@ void MeloriaApplication::term()
     // 2. The chord memory goes to the auto-save file.
     QDir chordFile(chordAutoSavePath());
     saveStoredChordsToDisk(&chordFile);
+    // 3. The instrument stops before what it feeds.
+    mUdpListener.term();
     // 4. The arbor file is not written at shutdown.
     mArbor.term();
     mPlayer.term();

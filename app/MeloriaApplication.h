@@ -2,6 +2,7 @@
 
 #include "app/Settings.h"
 #include "io/Interface.h"
+#include "io/UdpListener.h"
 #include "model/Arbor.h"
 #include "model/SaveAndLoad.h"
 #include "model/StoreAndRecall.h"
@@ -85,6 +86,10 @@ public:
     // Members, in the order they are built (destroyed in reverse).
     QWidget* mMainWindow = nullptr;
     Arbor mArbor;
+    // Runs only when "rfid_map.json" is in the data folder. It feeds the
+    // player, so it is declared before it: the player is destroyed first, and
+    // the listener is stopped before that on every way out.
+    UdpListener mUdpListener;
     PdPlayer mPlayer;
     // Creates the MIDI client when built; the program ends with status 1
     // when no MIDI service can give one.
@@ -101,6 +106,7 @@ signals:
     void diagnosticMessage(QString message);
 
 private slots:
+    void onUdpFatalError(QString error);
     void autoSafe();
 
 private:
