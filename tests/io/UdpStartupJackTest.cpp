@@ -1,0 +1,240 @@
+#include "app/MeloriaApplication.h"
+#include "io/MidiOutRtMidi.h"
+#include "io/RtMidiOutClient.h"
+#include "model/ArborEvent.h"
+#include "tests/io/JackMidiCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace testsupport;
+
+namespace {
+
+QString dataFolder(const ScopedDataHome& home)
+{
+    return home.root() + "/data/Corvane Meloria";
+}
+
+bool overJack(MidiOutput* output)
+{
+    auto* rtMidi = dynamic_cast<MidiOutRtMidi*>(output);
+    auto* client = rtMidi ? dynamic_cast<RtMidiOutClient*>(rtMidi->client()) : nullptr;
+    return client && client->rtMidiOut() && client->rtMidiOut()->getCurrentApi() == RtMidi::UNIX_JACK;
+}
+
+// A port that was free a moment ago.
+quint16 freePort()
+{
+    QUdpSocket probe;
+    return probe.bind(QHostAddress::Any, 0) ? probe.localPort() : 0;
+}
+
+// The instrument's datagram for a tag: bytes 27, 31, ..., 63, wand at 23.
+QByteArray packet(const QByteArray& tag)
+{
+    QByteArray bytes(72, char(0x5A));
+    bytes[23] = 2;
+    for (int i = 0; i < 10; ++i)
+        bytes[27 + 4 * i] = tag[i];
+    return bytes;
+}
+
+bool sendTo(quint16 port, const QByteArray& bytes)
+{
+    QUdpSocket socket;
+    return socket.writeDatagram(bytes, QHostAddress::LocalHost, port) == bytes.size();
+}
+
+// The program's log file so far.
+QString logText(const ScopedDataHome& home)
+{
+    return QString::fromUtf8(readFile(dataFolder(home) + "/log.txt"));
+}
+
+void writeOptions(const ScopedDataHome& home, const QJsonObject& options)
+{
+    QDir().mkpath(dataFolder(home));
+    writeFile(dataFolder(home) + "/options.json", QJsonDocument(options).toJson());
+}
+
+// The notes the player reports, taken on the test's thread as the arbor
+// takes them.
+class NoteLog : public QObject
+{
+public:
+    explicit NoteLog(PdPlayer* player)
+    {
+        connect(
+            player, &PdPlayer::noteToggled, this, [this](ArborRatio ratio, bool on) { notes << qMakePair(ratio, on); },
+            Qt::QueuedConnection);
+    }
+    QList<QPair<ArborRatio, bool>> notes;
+};
+
+struct Args
+{
+    int argc = 1;
+    char prog[8] = "meloria";
+    char* argv[2] = {prog, nullptr};
+};
+
+TEST(UdpStartup, APacketPlaysTheMappedRatioAndReachesTheMidiPort)
+{
+    ScopedDataHome home;
+    JackMidiCapture capture("meloria-udp-capture");
+    ASSERT_TRUE(capture.ok());
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    QJsonObject options;
+    options["midiOutDevice"] = capture.portName();
+    options["midiOutChannel"] = 0;
+    options["udpPort"] = port;
+    writeOptions(home, options);
+    writeFile(dataFolder(home) + "/rfid_map.json", R"({"04A1B2C3D4-wand": {"event": 0, "value": "/3"}})");
+
+    Args args;
+    MeloriaApplication app(args.argc, args.argv);
+    if (!overJack(app.mInterface.midiOutput()))
+        GTEST_SKIP() << "the MIDI client does not use JACK on this machine";
+    ASSERT_TRUE(app.init());
+    const QString folder = dataFolder(home) + "/patch";
+    QFile::copy(QCoreApplication::applicationDirPath() + "/patches/Sine.pd", folder + "/arbor_voice.pd");
+    ASSERT_TRUE(app.mPlayer.loadPatch(QFileInfo(folder + "/arbor_main.pd")));
+    ASSERT_TRUE(waitUntil([&] { return app.mUdpListener.boundPort() == port; }));
+    EXPECT_TRUE(logText(home).contains(QString("UDP socket opened on port %1").arg(port)));
+
+    NoteLog log(&app.mPlayer);
+    ASSERT_TRUE(sendTo(port, packet("04A1B2C3D4")));
+    ASSERT_TRUE(waitUntil([&] { return !log.notes.isEmpty(); })) << logText(home).toStdString();
+    EXPECT_EQ(log.notes.first(), qMakePair(ArborRatio(3, 2), true));
+    ASSERT_TRUE(waitUntil([&] { return capture.count() >= 2; }));
+    const QStringList events = capture.events();
+    // 660 Hz is E5 (MIDI 76) and 2 cents, on the first voice's key 32.
+    EXPECT_TRUE(events[0].startsWith("F0 7F 7F 08 02 00 01 20 4C ")) << events.join(" | ").toStdString();
+    EXPECT_TRUE(events[1].startsWith("90 20 ")) << events.join(" | ").toStdString();
+
+    // The same tag again releases the note.
+    ASSERT_TRUE(sendTo(port, packet("04a1b2c3d4")));
+    ASSERT_TRUE(waitUntil([&] { return log.notes.size() >= 2; }));
+    EXPECT_EQ(log.notes[1], qMakePair(ArborRatio(3, 2), false));
+
+    app.term();
+    EXPECT_TRUE(app.mUdpListener.isFinished());
+    EXPECT_TRUE(logText(home).contains("UDP thread exits run"));
+    EXPECT_TRUE(answeredBoxes().isEmpty()) << answeredBoxes().join(" | ").toStdString();
+}
+
+TEST(UdpStartup, APortInUseShowsTheBoxAndTheProgramGoesOn)
+{
+    ScopedDataHome home;
+    QUdpSocket holder;
+    ASSERT_TRUE(holder.bind(QHostAddress::Any, 0));
+    QJsonObject options;
+    options["udpPort"] = holder.localPort();
+    writeOptions(home, options);
+    writeFile(dataFolder(home) + "/rfid_map.json", "{}");
+
+    Args args;
+    MeloriaApplication app(args.argc, args.argv);
+    clearAnsweredBoxes();
+    ASSERT_TRUE(app.init());
+    const QString box = QString("Failed to connect to the arbor, only screen-based interaction will be possible.\n\n"
+                                "Error: Can't open UDP socket on port %1. UDP thread shutting down.")
+                            .arg(holder.localPort());
+    ASSERT_TRUE(waitUntil([&] { return !answeredBoxes().isEmpty(); }));
+    EXPECT_EQ(answeredBoxes(), QStringList{box});
+    EXPECT_TRUE(app.mUdpListener.wait(2000));
+
+    // The screen still plays.
+    NoteLog log(&app.mPlayer);
+    const ArborNoteEvent note(ArborPath(QString("/5")));
+    app.mPlayer.queueEventGui(&note);
+    ASSERT_TRUE(waitUntil([&] { return !log.notes.isEmpty(); }));
+    EXPECT_EQ(log.notes.first(), qMakePair(ArborRatio(5, 4), true));
+    app.term();
+}
+
+TEST(UdpStartup, WithoutAMapThePortIsNeverOpened)
+{
+    ScopedDataHome home;
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    QJsonObject options;
+    options["udpPort"] = port;
+    writeOptions(home, options);
+
+    Args args;
+    MeloriaApplication app(args.argc, args.argv);
+    ASSERT_TRUE(app.init());
+    QThread::msleep(200);
+    EXPECT_FALSE(app.mUdpListener.isRunning());
+    EXPECT_FALSE(app.mUdpListener.isFinished()) << "never started";
+    QUdpSocket probe;
+    EXPECT_TRUE(probe.bind(QHostAddress::Any, port)) << "the port stays free";
+    app.term();
+    EXPECT_FALSE(logText(home).contains("UDP thread starting..."));
+    EXPECT_FALSE(logText(home).contains("Stopping UDP thread..."));
+    EXPECT_FALSE(QFileInfo::exists(dataFolder(home) + "/rfid_map.json"));
+}
+
+// Leaving without term (as when an exception leaves main) while the
+// instrument floods the port: the listener stops before the player is
+// destroyed, and nothing aborts.
+TEST(UdpStartup, DestroyedWithoutTermWhileAFloodArrives)
+{
+    ScopedDataHome home;
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    QJsonObject options;
+    options["udpPort"] = port;
+    writeOptions(home, options);
+    writeFile(dataFolder(home) + "/rfid_map.json", R"({"04a1b2c3d4": {"event": 19, "value": 0.5}})");
+
+    auto args = std::make_unique<Args>();
+    auto app = std::make_unique<MeloriaApplication>(args->argc, args->argv);
+    ASSERT_TRUE(app->init());
+    ASSERT_TRUE(waitUntil([&] { return app->mUdpListener.boundPort() == port; }));
+
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const QByteArray bytes = packet("04a1b2c3d4");
+        QElapsedTimer clock;
+        clock.start();
+        while (!stop.load() && clock.elapsed() < 10000)
+            ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&target),
+                     sizeof target);
+        ::close(fd);
+    });
+    QThread::msleep(300);
+    app.reset();
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(logText(home).contains("UDP thread exits run"));
+}
+
+} // namespace
