@@ -1,178 +1,18 @@
-#include "app/Diagnostics.h"
-#include "app/Settings.h"
-#include "io/UdpListener.h"
-#include "io/WarningLimiter.h"
-#include "model/ArborEvent.h"
+#include "sound/PdPlayer.h"
 #include "tests/sound/PlayerHarness.h"
-#include "tests/support/TestSupport.h"
+#include "io/WarningLimiter.h"
+#include "tests/io/UdpListening.h"
 
-#include <gtest/gtest.h>
-
-#include <QDir>
-#include <QElapsedTimer>
 #include <QHostAddress>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
-#include <QThread>
 #include <QUdpSocket>
 
 #include <z_libpd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <memory>
-#include <thread>
-
-using namespace testsupport;
+using namespace udptest;
 
 namespace {
-
-// An instrument datagram: the tag's bytes at 27, 31, ..., 63 and the wand at
-// 23; every byte the listener must not read holds a filler.
-QByteArray packet(const QByteArray& tag, qint8 wand = 1, qsizetype size = UdpListener::PACKET_BYTES)
-{
-    QByteArray bytes(size, char(0xA5));
-    if (size < UdpListener::PACKET_BYTES)
-        return bytes;
-    bytes[UdpListener::WAND_OFFSET] = char(wand);
-    for (int i = 0; i < UdpListener::TAG_CHARS; ++i)
-        bytes[UdpListener::TAG_OFFSET + UdpListener::TAG_STRIDE * i] = i < tag.size() ? tag[i] : '\0';
-    return bytes;
-}
-
-// Sends datagrams to the loopback address from whichever thread calls it,
-// with a plain socket, as fast as asked.
-class LoopbackSender
-{
-public:
-    explicit LoopbackSender(quint16 port)
-    {
-        mSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        mTarget.sin_family = AF_INET;
-        mTarget.sin_port = htons(port);
-        mTarget.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~LoopbackSender() { ::close(mSocket); }
-    bool send(const QByteArray& bytes)
-    {
-        return ::sendto(mSocket, bytes.constData(), size_t(bytes.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&mTarget), sizeof mTarget) == bytes.size();
-    }
-
-private:
-    int mSocket = -1;
-    sockaddr_in mTarget{};
-};
-
-// Another thread that sends one datagram over and over until it is stopped,
-// for at most ten seconds.
-class Flood
-{
-public:
-    Flood(quint16 port, const QByteArray& datagram)
-    {
-        mThread = std::thread([this, port, datagram] {
-            LoopbackSender sender(port);
-            QElapsedTimer clock;
-            clock.start();
-            while (!mStop.load() && clock.elapsed() < 10000) {
-                if (sender.send(datagram))
-                    ++mSent;
-            }
-        });
-    }
-    ~Flood() { stop(); }
-    void stop()
-    {
-        mStop = true;
-        if (mThread.joinable())
-            mThread.join();
-    }
-    long sent() const { return mSent.load(); }
-
-private:
-    std::atomic<bool> mStop{false};
-    std::atomic<long> mSent{0};
-    std::thread mThread;
-};
-
-class Listening : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ensureCoreApp();
-        ASSERT_TRUE(QDir().mkpath(mHome.appDataFolder()));
-        mSettings = std::make_unique<Settings>();
-        // Port 0: the system chooses a free port, which boundPort tells.
-        mSettings->udpPort = 0;
-        mListener = std::make_unique<UdpListener>();
-        // Errors reach the test's thread queued, as they reach the
-        // application.
-        QObject::connect(mListener.get(), &UdpListener::fatalError, &mContext,
-                         [this](const QString& error) { mErrors << error; });
-    }
-
-    void TearDown() override
-    {
-        mListener.reset();
-        mSettings.reset();
-        diagnostics::setTracing(false);
-    }
-
-    void writeMap(const QByteArray& json)
-    {
-        ASSERT_TRUE(writeFile(mHome.appDataFolder() + "/rfid_map.json", json));
-    }
-
-    // Starts the listener and waits until its socket is open.
-    quint16 startListening()
-    {
-        mListener->start();
-        waitUntil([&] { return mListener->boundPort() != 0 || mListener->isFinished(); });
-        return mListener->boundPort();
-    }
-
-    // Counts (and keeps the types of) the events the listener hands out, on
-    // its own thread, as the player's serial ring would take them.
-    void countEvents(int workMicroseconds = 0)
-    {
-        QObject::connect(
-            mListener.get(), &UdpListener::eventReceived, mListener.get(),
-            [this, workMicroseconds](const ArborEvent* event) {
-                {
-                    QMutexLocker lock(&mEventLock);
-                    if (mTypes.size() < 100)
-                        mTypes << int(event->type());
-                }
-                ++mEventCount;
-                if (workMicroseconds > 0)
-                    QThread::usleep(workMicroseconds);
-            },
-            Qt::DirectConnection);
-    }
-    QList<int> types()
-    {
-        QMutexLocker lock(&mEventLock);
-        return mTypes;
-    }
-
-    ScopedDataHome mHome;
-    std::unique_ptr<Settings> mSettings;
-    std::unique_ptr<UdpListener> mListener;
-    QObject mContext;
-    QStringList mErrors;
-    QMutex mEventLock;
-    QList<int> mTypes;
-    std::atomic<long> mEventCount{0};
-};
 
 TEST(UdpPacket, TagAndWandAreTakenFromTheirBytesOnly)
 {
@@ -339,27 +179,6 @@ TEST_F(Listening, TermReturnsPromptlyOnAQuietSocket)
     EXPECT_FALSE(after.contains("Stopping UDP thread..."));
 }
 
-TEST_F(Listening, TermReturnsPromptlyUnderAFlood)
-{
-    writeMap(R"({"04a1b2c3d4": {"event": 1, "value": 1}})");
-    // Each event costs the receiver more than a datagram costs the sender, so
-    // datagrams are always pending.
-    countEvents(100);
-    const quint16 port = startListening();
-    ASSERT_NE(port, 0);
-    Flood flood(port, packet("04a1b2c3d4"));
-    ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 2000; }, 10000));
-
-    MessageCapture capture;
-    QElapsedTimer clock;
-    clock.start();
-    mListener->term();
-    EXPECT_LT(clock.elapsed(), 1500);
-    EXPECT_TRUE(mListener->isFinished());
-    EXPECT_FALSE(capture.contains("UDP thread couldn't be stopped, exiting anyway"));
-    flood.stop();
-}
-
 TEST_F(Listening, TermOfAListenerThatNeverStartedDoesNothing)
 {
     MessageCapture capture;
@@ -367,81 +186,6 @@ TEST_F(Listening, TermOfAListenerThatNeverStartedDoesNothing)
     EXPECT_FALSE(capture.contains("Stopping UDP thread..."));
     EXPECT_FALSE(mListener->isRunning());
 }
-
-TEST_F(Listening, DestroyingARunningListenerStopsItFirst)
-{
-    writeMap(R"({"04a1b2c3d4": {"event": 1, "value": 1}})");
-    countEvents(100);
-    const quint16 port = startListening();
-    ASSERT_NE(port, 0);
-    Flood flood(port, packet("04a1b2c3d4"));
-    ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 100; }, 10000));
-    MessageCapture capture;
-    // Without term: the thread must still be finished, not abandoned.
-    mListener.reset();
-    EXPECT_TRUE(capture.contains("UDP thread exits run"));
-    const long handed = mEventCount.load();
-    QThread::msleep(50);
-    EXPECT_EQ(mEventCount.load(), handed) << "nothing is handed out after destruction";
-    flood.stop();
-}
-
-// A flood of datagrams that are refused logs a few in full and then only a
-// count about once per second.
-struct FloodCase
-{
-    const char* name;
-    QByteArray datagram;
-    const char* fullLine;
-    const char* countLine;
-};
-
-class RefusedFlood : public Listening, public ::testing::WithParamInterface<FloodCase>
-{
-};
-
-TEST_P(RefusedFlood, WarningsAreRateLimited)
-{
-    const FloodCase& c = GetParam();
-    writeMap(R"({"04a1b2c3d4": {"event": 1, "value": 1}})");
-    const quint16 port = startListening();
-    ASSERT_NE(port, 0);
-    MessageCapture capture;
-    {
-        Flood flood(port, c.datagram);
-        QThread::msleep(2600);
-        flood.stop();
-        ASSERT_GT(flood.sent(), 10000);
-    }
-    mListener->term();
-
-    EXPECT_EQ(capture.count(c.fullLine), WarningLimiter::BURST);
-    const QRegularExpression countPattern(QString(c.countLine).arg("(\\d+)"));
-    int countLines = 0;
-    qint64 counted = 0;
-    for (const QString& message : capture.messages()) {
-        const QRegularExpressionMatch match = countPattern.match(message);
-        if (match.hasMatch()) {
-            ++countLines;
-            counted += match.captured(1).toLongLong();
-        }
-    }
-    // About one a second while the flood lasts, and the rest at the end.
-    EXPECT_GE(countLines, 2);
-    EXPECT_LE(countLines, 5);
-    EXPECT_GT(counted, 1000);
-    EXPECT_EQ(mEventCount.load(), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, RefusedFlood,
-    ::testing::Values(FloodCase{"WrongSize", packet("04a1b2c3d4", 1, 73),
-                                "\"Discarding UDP packet due to wrong size 73\"",
-                                "\"Discarded %1 more UDP packets due to wrong size\""},
-                      FloodCase{"UnknownTag", packet("04ffffffff"),
-                                "\"RFID 04ffffffff not found in mapping table. Ignoring.\"",
-                                "\"Ignored %1 more UDP packets with an RFID not in the mapping table\""}),
-    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 // The limiter alone, with times in milliseconds.
 TEST(WarningLimiter, AFewInFullThenACountOncePerSecond)

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -225,9 +226,12 @@ TEST(UdpStartup, DestroyedWithoutTermWhileAFloodArrives)
         const QByteArray bytes = packet("04a1b2c3d4");
         QElapsedTimer clock;
         clock.start();
-        while (!stop.load() && clock.elapsed() < 10000)
+        for (long sent = 1; !stop.load() && clock.elapsed() < 10000; ++sent) {
             ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&target),
                      sizeof target);
+            if (sent % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         ::close(fd);
     });
     QThread::msleep(300);

@@ -1,0 +1,108 @@
+// Floods of datagrams from another thread. They run alone, so that the load
+// they make does not disturb the timing of other tests.
+#include "io/WarningLimiter.h"
+#include "tests/io/UdpListening.h"
+
+#include <QRegularExpression>
+
+using namespace udptest;
+
+namespace {
+
+TEST_F(Listening, TermReturnsPromptlyUnderAFlood)
+{
+    writeMap(R"({"04a1b2c3d4": {"event": 1, "value": 1}})");
+    // Each event costs the receiver more than a datagram costs the sender, so
+    // datagrams are always pending.
+    countEvents(100);
+    const quint16 port = startListening();
+    ASSERT_NE(port, 0);
+    Flood flood(port, packet("04a1b2c3d4"));
+    ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 2000; }, 10000));
+
+    MessageCapture capture;
+    QElapsedTimer clock;
+    clock.start();
+    mListener->term();
+    EXPECT_LT(clock.elapsed(), 1500);
+    EXPECT_TRUE(mListener->isFinished());
+    EXPECT_FALSE(capture.contains("UDP thread couldn't be stopped, exiting anyway"));
+    flood.stop();
+}
+
+TEST_F(Listening, DestroyingARunningListenerStopsItFirst)
+{
+    writeMap(R"({"04a1b2c3d4": {"event": 1, "value": 1}})");
+    countEvents(100);
+    const quint16 port = startListening();
+    ASSERT_NE(port, 0);
+    Flood flood(port, packet("04a1b2c3d4"));
+    ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 100; }, 10000));
+    MessageCapture capture;
+    // Without term: the thread must still be finished, not abandoned.
+    mListener.reset();
+    EXPECT_TRUE(capture.contains("UDP thread exits run"));
+    const long handed = mEventCount.load();
+    QThread::msleep(50);
+    EXPECT_EQ(mEventCount.load(), handed) << "nothing is handed out after destruction";
+    flood.stop();
+}
+
+// A flood of datagrams that are refused logs a few in full and then only a
+// count about once per second.
+struct FloodCase
+{
+    const char* name;
+    QByteArray datagram;
+    const char* fullLine;
+    const char* countLine;
+};
+
+class RefusedFlood : public Listening, public ::testing::WithParamInterface<FloodCase>
+{
+};
+
+TEST_P(RefusedFlood, WarningsAreRateLimited)
+{
+    const FloodCase& c = GetParam();
+    writeMap(R"({"04a1b2c3d4": {"event": 1, "value": 1}})");
+    const quint16 port = startListening();
+    ASSERT_NE(port, 0);
+    MessageCapture capture;
+    {
+        Flood flood(port, c.datagram);
+        QThread::msleep(2600);
+        flood.stop();
+        ASSERT_GT(flood.sent(), 10000);
+    }
+    mListener->term();
+
+    EXPECT_EQ(capture.count(c.fullLine), WarningLimiter::BURST);
+    const QRegularExpression countPattern(QString(c.countLine).arg("(\\d+)"));
+    int countLines = 0;
+    qint64 counted = 0;
+    for (const QString& message : capture.messages()) {
+        const QRegularExpressionMatch match = countPattern.match(message);
+        if (match.hasMatch()) {
+            ++countLines;
+            counted += match.captured(1).toLongLong();
+        }
+    }
+    // About one a second while the flood lasts, and the rest at the end.
+    EXPECT_GE(countLines, 2);
+    EXPECT_LE(countLines, 5);
+    EXPECT_GT(counted, 1000);
+    EXPECT_EQ(mEventCount.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RefusedFlood,
+    ::testing::Values(FloodCase{"WrongSize", packet("04a1b2c3d4", 1, 73),
+                                "\"Discarding UDP packet due to wrong size 73\"",
+                                "\"Discarded %1 more UDP packets due to wrong size\""},
+                      FloodCase{"UnknownTag", packet("04ffffffff"),
+                                "\"RFID 04ffffffff not found in mapping table. Ignoring.\"",
+                                "\"Ignored %1 more UDP packets with an RFID not in the mapping table\""}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+} // namespace
