@@ -3,7 +3,7 @@
 #include "app/Diagnostics.h"
 #include "app/Settings.h"
 #include "io/RfidMap.h"
-#include "io/WarningLimiter.h"
+#include "app/WarningLimiter.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

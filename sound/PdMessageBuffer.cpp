@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QMutexLocker>
 
+#include <chrono>
 #include <cstring>
 
 extern "C" {
@@ -70,16 +71,30 @@ bool PdMessageBuffer::writeChunk(const Chunk* chunk, bool warnWhenFull)
     // zero.
     alignas(Chunk) char record[RECORD_BYTES] = {};
     std::memcpy(record, chunk, sizeof(Chunk));
+    bool written = false;
+    bool warnInFull = warnWhenFull;
+    quint64 dropped = 0;
     {
         QMutexLocker lock(&mWriteLock);
         if (mRing && rb_available_to_write(mRing) >= RECORD_BYTES) {
             rb_write_to_buffer(mRing, 1, record, RECORD_BYTES);
-            return true;
+            written = true;
+        }
+        if (mRateLimited && warnWhenFull) {
+            const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+            if (!written)
+                warnInFull = mFullWarnings.admit(now);
+            dropped = mFullWarnings.takeSuppressed(now);
         }
     }
-    if (warnWhenFull)
+    // Logged with no lock held.
+    if (dropped > 0)
+        qWarning() << "Command buffer full:" << dropped << "more records dropped";
+    if (!written && warnInFull)
         qWarning() << "Command buffer full";
-    return false;
+    return written;
 }
 
 int PdMessageBuffer::recordsFree() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/WarningLimiter.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"
 #include "sound/StaticArray.h"
@@ -63,6 +64,11 @@ public:
     // Writes one record, or drops it (see queueEvent). Returns whether it was
     // written.
     bool writeChunk(const Chunk* chunk, bool warnWhenFull = true);
+    // For a ring fed from outside (the instrument's packets): the warnings of
+    // dropped records are rate-limited, a few in full and then a count about
+    // once a second, so a flood cannot grow the log without bound.
+    void setRateLimitedWarnings(bool on) { mRateLimited = on; }
+
     // Free room, in records.
     int recordsFree() const;
 
@@ -74,4 +80,6 @@ public:
 private:
     ring_buffer* mRing = nullptr;
     QMutex mWriteLock;
+    bool mRateLimited = false;
+    WarningLimiter mFullWarnings; // under mWriteLock
 };

@@ -84,6 +84,9 @@ bool PdPlayer::init()
         qCritical() << "failed to allocate serial command buffer";
         return false;
     }
+    // The serial ring is fed by the instrument's packets, which anyone on the
+    // network can send: its drops must not flood the log.
+    mSerialBuffer.setRateLimitedWarnings(true);
     qWarning() << "calling libpd init";
     libpd_set_printhook(&PdPlayer::pdPrintHook);
     libpd_set_listhook(&PdPlayer::pdListHook);

@@ -59,7 +59,7 @@ TEST(MidiJack, ARetunedNoteArrivesAtAJackCaptureAsTheRecorderHasIt)
     EXPECT_EQ(expected.first(), "F0 7F 7F 08 02 00 01 20 48 6E 3E F7");
     EXPECT_EQ(expected[1], "90 20 65");
 
-    waitUntil([&] { return capture.count() >= expected.size(); }, 5000);
+    waitUntil([&] { return capture.count() >= expected.size(); });
     EXPECT_EQ(capture.events(), expected);
 }
 

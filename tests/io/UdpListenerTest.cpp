@@ -1,6 +1,6 @@
 #include "sound/PdPlayer.h"
 #include "tests/sound/PlayerHarness.h"
-#include "io/WarningLimiter.h"
+#include "app/WarningLimiter.h"
 #include "tests/io/UdpListening.h"
 
 #include <QHostAddress>

@@ -58,7 +58,7 @@ TEST_F(AudioOutputTest, ListsTheJackDeviceAndRunsAStream)
     QSignalSpy base(mPlayer.get(), &PdPlayer::baseFrequencyChanged);
     const ArborEvent event(ArborEvent::SetBaseFrequency, 432.0f);
     mPlayer->queueEventGui(&event);
-    EXPECT_TRUE(waitUntil([&] { return base.size() == 1; }, 5000));
+    EXPECT_TRUE(waitUntil([&] { return base.size() == 1; }));
 
     mOutput->logDevices();
     EXPECT_TRUE(capture.contains("Number of audio devices found:"));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -154,6 +156,39 @@ TEST(MessageRing, TwoWritersOneReader)
     EXPECT_EQ(dropped, capture.count("Command buffer full"));
     EXPECT_GT(received[0], 0);
     EXPECT_GT(received[1], 0);
+}
+
+} // namespace
+
+namespace {
+
+// A ring fed from the network must not flood the log when it overflows: a
+// few drops are reported in full, the rest as a count.
+TEST(MessageRing, RateLimitedRingCountsWhatItDrops)
+{
+    PdMessageBuffer ring;
+    ASSERT_TRUE(ring.init());
+    ring.setRateLimitedWarnings(true);
+    MessageCapture capture;
+    const ArborNoteEvent event(ArborRatio(3, 2));
+    int dropped = 0;
+    for (int i = 0; i < 3000; ++i)
+        dropped += ring.queueEvent(&event) ? 0 : 1;
+    EXPECT_EQ(dropped, 3000 - PdMessageBuffer::MAX_RECORDS);
+    QThread::msleep(1100);
+    dropped += ring.queueEvent(&event) ? 0 : 1;
+
+    int full = 0;
+    qint64 counted = 0;
+    for (const QString& message : capture.messages()) {
+        if (message == "Command buffer full")
+            ++full;
+        else if (message.startsWith("Command buffer full:"))
+            counted += message.section(' ', 3, 3).toLongLong();
+    }
+    EXPECT_EQ(full, WarningLimiter::BURST);
+    EXPECT_EQ(full + counted, dropped);
+    EXPECT_LE(capture.count("Command buffer full"), WarningLimiter::BURST + 2);
 }
 
 } // namespace
