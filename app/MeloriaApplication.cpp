@@ -6,6 +6,7 @@
 #include "model/ArborEvent.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"
+#include "ui/MainWindow.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -19,7 +20,6 @@
 #include <QStyle>
 #include <QTextStream>
 #include <QTimer>
-#include <QWidget>
 
 #include <climits>
 
@@ -171,11 +171,9 @@ bool MeloriaApplication::init()
     midi->setChannel(mSettings.midiOutChannel);
     midi->mpeSetPitchBendRange(int(qBound(qint64(INT_MIN), qint64(mSettings.glissRangeMPECents) + 50, qint64(INT_MAX))));
 
-    // 16. The window. Closing it ends the event loop.
-    auto* window = new QWidget;
-    window->setWindowTitle(applicationName());
-    window->resize(1024, 700);
-    mMainWindow = window;
+    // 16. The main window, with the default voice patch loaded. Closing it
+    // ends the event loop.
+    mMainWindow = new MainWindow(&mArbor);
     mMainWindow->show();
 
     // 17.

@@ -18,7 +18,7 @@
 
 #include <atomic>
 
-class QWidget;
+class MainWindow;
 class TerminationSignals;
 
 // The application object and composition root. It owns every engine
@@ -84,7 +84,7 @@ public:
     bool quitRequested() const { return mQuitRequested.load(); }
 
     // Members, in the order they are built (destroyed in reverse).
-    QWidget* mMainWindow = nullptr;
+    MainWindow* mMainWindow = nullptr;
     Arbor mArbor;
     // Runs only when "rfid_map.json" is in the data folder. It feeds the
     // player, so it is declared before it: the player is destroyed first, and

@@ -1,8 +1,10 @@
 #include "app/MeloriaApplication.h"
 #include "tests/support/TestSupport.h"
+#include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonArray>
@@ -210,14 +212,17 @@ TEST(Startup, ClosingTheWindowEndsTheLoopWithStatusZeroAndSaves)
     MeloriaApplication app(argc, argv);
     ASSERT_TRUE(app.init());
     ASSERT_NE(app.mMainWindow, nullptr);
-    EXPECT_EQ(app.mMainWindow->windowTitle(), "Corvane Meloria");
-    app.mMainWindow->resize(900, 650);
+    EXPECT_EQ(app.mMainWindow->windowTitle(), "Corvane Meloria 2");
+    // The default voice patch plays.
+    EXPECT_TRUE(app.mPlayer.isPatchOpen());
+    EXPECT_EQ(app.mMainWindow->findChild<QComboBox*>("patchMenu")->currentText(), "Sine");
+    app.mMainWindow->resize(1400, 650);
     QTimer::singleShot(50, app.mMainWindow, &QWidget::close);
     EXPECT_EQ(app.exec(), 0);
     app.term();
     const QJsonObject options =
         QJsonDocument::fromJson(readFile(home.appDataFolder() + "/options.json")).object();
-    EXPECT_EQ(options["windowSize"].toString(), "900,650");
+    EXPECT_EQ(options["windowSize"].toString(), "1400,650");
 }
 
 TEST(Startup, UnreadableOptionsShowTheirBoxAndGoOnWithDefaults)

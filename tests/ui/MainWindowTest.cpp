@@ -1,0 +1,647 @@
+#include "app/MeloriaApplication.h"
+#include "tests/sound/PlayerHarness.h"
+#include "tests/support/TestSupport.h"
+#include "ui/MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStackedWidget>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+// The application object as start-up leaves it for the main window (player,
+// runtime patch folder, arbor), with a test thread in place of the audio
+// device. The window itself is built by each test, after it has set what
+// the window reads at construction.
+class MainWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mApp = std::make_unique<MeloriaApplication>(mArgc, mArgv);
+        clearAnsweredBoxes();
+        ASSERT_TRUE(QDir().mkpath(mHome.appDataFolder()));
+        mApp->mSettings.mainPatchNumberOfVoices = 4;
+        ASSERT_TRUE(mApp->mPlayer.init());
+        mOutput.init(256, -1, &mApp->mPlayer);
+        ASSERT_TRUE(mApp->initPatchFolder());
+        ASSERT_TRUE(mApp->mArbor.init(&mApp->mPlayer));
+    }
+
+    void TearDown() override
+    {
+        delete mApp->mMainWindow;
+        mApp->mMainWindow = nullptr;
+        if (mOutput.isStreamRunning()) {
+            mOutput.paused = false;
+            mApp->mPlayer.term();
+        }
+        mOutput.stop();
+        mApp.reset();
+        MainWindow::setShippedPatchFolder(QString());
+    }
+
+    MainWindow* build()
+    {
+        mApp->mMainWindow = new MainWindow(&mApp->mArbor);
+        return mApp->mMainWindow;
+    }
+
+    // Builds the window and waits until the shipped Sine patch has named its
+    // macros, so that no report of the start-up load arrives later.
+    MainWindow* buildWithSine()
+    {
+        MainWindow* window = build();
+        EXPECT_TRUE(waitUntil([&] { return label("macroLabel1")->text() == "Attack"; }));
+        return window;
+    }
+
+    void showWindow()
+    {
+        mApp->mMainWindow->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mApp->mMainWindow));
+        QCoreApplication::processEvents();
+    }
+
+    // From here on the test thread plays the audio thread's part, so the
+    // events that the window queued can be executed and observed one by one.
+    void takeOverAudioThread()
+    {
+        mOutput.paused = true;
+        QThread::msleep(30);
+        mApp->mPlayer.processEvents();
+        QCoreApplication::processEvents();
+    }
+    void runPlayer() { mApp->mPlayer.processEvents(); }
+
+    template <typename T = QWidget>
+    T* child(const QString& name) const
+    {
+        T* widget = mApp->mMainWindow->findChild<T*>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
+        return widget;
+    }
+    QLabel* label(const QString& name) const { return child<QLabel>(name); }
+    QSlider* slider(const QString& name) const { return child<QSlider>(name); }
+    QAbstractButton* button(const QString& name) const { return child<QAbstractButton>(name); }
+    QComboBox* patchMenu() const { return child<QComboBox>("patchMenu"); }
+
+    QStringList menuTexts() const
+    {
+        QStringList texts;
+        for (int i = 0; i < patchMenu()->count(); ++i)
+            texts << patchMenu()->itemText(i);
+        return texts;
+    }
+    QStringList menuPaths() const
+    {
+        QStringList paths;
+        for (int i = 0; i < patchMenu()->count(); ++i)
+            paths << patchMenu()->itemData(i).toString();
+        return paths;
+    }
+
+    // A folder of voice patches in place of the shipped one.
+    QString makePatchFolder(const QStringList& names)
+    {
+        const QString folder = mHome.root() + "/fixture-patches";
+        QDir().mkpath(folder);
+        for (const QString& name : names)
+            QFile::copy(shippedPatchFolder() + "/Bell.pd", folder + "/" + name);
+        return folder;
+    }
+    static QString shippedPatchFolder() { return QCoreApplication::applicationDirPath() + "/patches"; }
+
+    ScopedDataHome mHome;
+    int mArgc = 1;
+    char mName[20] = "mainwindow_test";
+    char* mArgv[2] = {mName, nullptr};
+    std::unique_ptr<MeloriaApplication> mApp;
+    TestAudioOutput mOutput;
+};
+
+TEST_F(MainWindowTest, ConstructionState)
+{
+    MainWindow* window = buildWithSine();
+
+    EXPECT_EQ(window->windowTitle(), "Corvane Meloria 2");
+    EXPECT_EQ(window->size(), QSize(1316, 409));
+    EXPECT_EQ(window->focusPolicy(), Qt::StrongFocus);
+    // Grapes unless the settings say Flowers.
+    EXPECT_EQ(child<QStackedWidget>("centralStack")->currentIndex(), 1);
+
+    const QStringList checked = {"polyButton", "normalizeRatiosButton", "absoluteModeButton", "grapesViewButton",
+                                 "chordRowButton_01"};
+    const QStringList unchecked = {"monoButton", "relativeModeButton", "circlesViewButton", "soundgrapeColourButton",
+                                   "soundgrapeBWButton", "glissButton", "glissFineButton", "chordRowButton_02",
+                                   "chordButton_01", "chordButton_20", "chordHoldButton"};
+    for (const QString& name : checked)
+        EXPECT_TRUE(button(name)->isChecked()) << name.toStdString();
+    for (const QString& name : unchecked)
+        EXPECT_FALSE(button(name)->isChecked()) << name.toStdString();
+
+    const QStringList hidden = {"presetDecButton", "presetIncButton", "presetMenu", "savePresetButton", "glissLabel",
+                                "glissSliderSmall", "chordIncludeMacrosButton", "chordStorageUpButton",
+                                "chordStorageDownButton", "chordWindowButton", "chordSequencerWindowButton",
+                                "glissCLineLeft", "glissCLineCenter", "glissCLineRight", "glissSliderBig",
+                                "glissFineSliderBig", "toggleModeButton", "shiftModeButton", "removeModeButton",
+                                "selectApplyModeButton", "testingOptions", "viewSwitcher", "absRelSwitcher"};
+    for (const QString& name : hidden)
+        EXPECT_TRUE(child(name)->isHidden()) << name.toStdString();
+    const QStringList shown = {"logoLabel", "patchMenu", "loadPatchButton", "volumeSlider", "chordButton_11",
+                               "optionsButton", "expandArborButton", "stopAllButton", "infoLabel1",
+                               "absoluteModeButton", "transposeWidget", "topFrame", "lowerFrame"};
+    for (const QString& name : shown)
+        EXPECT_FALSE(child(name)->isHidden()) << name.toStdString();
+
+    EXPECT_FALSE(button("saveChordSetLoadButton")->isEnabled());
+    EXPECT_FALSE(button("saveChordSetSaveButton")->isEnabled());
+
+    // Texts and ranges of a few controls, and the compiled-in icons.
+    EXPECT_EQ(button("stopAllButton")->text(), "Stop\nall");
+    EXPECT_EQ(button("soundgrapeBWButton")->text(), "B&&W Soundgrape");
+    EXPECT_EQ(button("expandArborButton")->text(), "< >");
+    EXPECT_EQ(slider("volumeSlider")->maximum(), 140);
+    EXPECT_EQ(slider("volumeSlider")->value(), 120);
+    EXPECT_EQ(slider("macroSlider5")->maximum(), 120);
+    EXPECT_EQ(slider("macroSlider5")->pageStep(), 12);
+    EXPECT_EQ(slider("glissSliderBig")->maximum(), 400);
+    EXPECT_EQ(slider("glissSliderBig")->value(), 200);
+    EXPECT_FALSE(label("logoLabel")->pixmap().isNull());
+    for (const char* name : {"patchDecButton", "patchIncButton", "optionsButton", "chordStorageUpButton"})
+        EXPECT_FALSE(button(name)->icon().isNull()) << name;
+
+    // The default patch is loaded and names its macros.
+    EXPECT_EQ(menuTexts(), QStringList({"Bell", "Pad", "Pluck", "Sine"}));
+    EXPECT_EQ(patchMenu()->currentText(), "Sine");
+    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+    EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
+    EXPECT_TRUE(QFile::exists(MainWindow::runtimeVoicePatch()));
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_TRUE(slider(QString("macroSlider%1").arg(n))->isEnabled()) << n;
+}
+
+TEST_F(MainWindowTest, NoControlTakesTheKeyboardFocus)
+{
+    MainWindow* window = build();
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->window() == window) {
+            EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus) << widget->objectName().toStdString();
+        }
+    }
+
+    // Not even the big glissando sliders after a click on them.
+    showWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    button("glissButton")->click();
+    QSlider* gliss = slider("glissSliderBig");
+    ASSERT_TRUE(gliss->isVisible());
+    QTest::mouseClick(gliss, Qt::LeftButton, {}, gliss->rect().center());
+    QTest::mouseClick(button("grapesViewButton"), Qt::LeftButton);
+    QTest::mouseClick(button("expandArborButton"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), window);
+}
+
+TEST_F(MainWindowTest, FrequencyDecimals)
+{
+    const struct
+    {
+        double frequency;
+        int decimals;
+    } cases[] = {{0.5, 5}, {9.999, 5}, {10.0, 4}, {99.9, 4}, {100.0, 3}, {999.0, 3},
+                 {1000.0, 2}, {9999.9, 2}, {10000.0, 1}, {19999.0, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MainWindow::frequencyDecimals(c.frequency), c.decimals) << c.frequency;
+}
+
+TEST_F(MainWindowTest, ReadoutsFollowTranspositionAndBaseFrequency)
+{
+    build();
+    showWindow();
+    Arbor& arbor = mApp->mArbor;
+    QLabel* steps = label("infoLabel1");
+    QLabel* frequencies = label("infoLabel2");
+
+    // The step text is there from the start, although the label had no real
+    // width while the window was built.
+    EXPECT_EQ(steps->text(), "Shifted prime steps: /");
+    EXPECT_EQ(frequencies->text(), "Frequency of central node [= 1/1 Frequency]: 440.000 Hz");
+
+    arbor.onTransposed(ArborRatio(3, 2), 3);
+    EXPECT_EQ(steps->text(), "Shifted prime steps: /3");
+    EXPECT_EQ(frequencies->text(), "Frequency of central node: 660.000 Hz        1/1 Frequency: 440.000 Hz");
+
+    arbor.onTransposed(ArborRatio(6, 5), -5);
+    EXPECT_EQ(steps->text(), "Shifted prime steps: /3/-5");
+
+    const struct
+    {
+        ArborRatio transpose;
+        float base;
+        const char* text;
+    } cases[] = {
+        {ArborRatio(1, 1), 12345.6f, "Frequency of central node [= 1/1 Frequency]: 12345.6 Hz"},
+        {ArborRatio(1, 1), 7.5f, "Frequency of central node [= 1/1 Frequency]: 7.50000 Hz"},
+        {ArborRatio(3, 2), 7.5f, "Frequency of central node: 11.2500 Hz        1/1 Frequency: 7.50000 Hz"},
+        {ArborRatio(2, 1), 600.0f, "Frequency of central node: 1200.00 Hz        1/1 Frequency: 600.000 Hz"},
+    };
+    for (const auto& c : cases) {
+        arbor.mTranspose = c.transpose;
+        arbor.mBaseFrequency = c.base;
+        emit arbor.transposeOrBaseFrequencyChanged();
+        EXPECT_EQ(frequencies->text(), c.text);
+    }
+
+    // A step list too long for the label loses its middle, never the prefix.
+    arbor.mTransposeSteps.clear();
+    for (int i = 0; i < 60; ++i)
+        arbor.mTransposeSteps << (i % 2 ? -7 : 11);
+    emit arbor.transposeOrBaseFrequencyChanged();
+    EXPECT_TRUE(steps->text().startsWith("Shifted prime steps: /11/-7"));
+    EXPECT_TRUE(steps->text().contains(QChar(0x2026)));
+    EXPECT_TRUE(steps->text().endsWith("/-7"));
+    EXPECT_LE(QFontMetrics(mApp->mMainWindow->font()).horizontalAdvance(steps->text()), steps->width());
+}
+
+TEST_F(MainWindowTest, MacroNamesFromThePatch)
+{
+    buildWithSine();
+    const struct
+    {
+        QStringList names;
+        QStringList labels;
+    } cases[] = {
+        {{"cutoff", "LFO RATE"}, {"Cutoff", "Lfo rate"}},
+        {{}, {}},
+        {{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}, {"A", "B", "C", "D", "E", "F", "G", "H"}},
+        // An empty name stays empty.
+        {{"", "x"}, {"", "X"}},
+    };
+    for (const auto& c : cases) {
+        emit mApp->mPlayer.macroNamesReceived(c.names);
+        QCoreApplication::processEvents();
+        for (int k = 1; k <= 8; ++k) {
+            const bool used = k <= c.labels.size();
+            QLabel* l = label(QString("macroLabel%1").arg(k));
+            EXPECT_EQ(l->text(), used ? c.labels[k - 1] : "Unused") << k;
+            EXPECT_EQ(l->isEnabled(), used) << k;
+            EXPECT_EQ(slider(QString("macroSlider%1").arg(k))->isEnabled(), used) << k;
+        }
+    }
+}
+
+TEST_F(MainWindowTest, MacroDefaultsGoToThePlayerAndItsValuesComeBackToTheSliders)
+{
+    buildWithSine();
+    takeOverAudioThread();
+    const int second = slider("macroSlider2")->value();
+    QSignalSpy values(&mApp->mPlayer, &PdPlayer::macroValueChanged);
+
+    emit mApp->mPlayer.macroDefaultsReceived({0.25f, -1.0f, 0.8f});
+    QCoreApplication::processEvents();
+    runPlayer();
+    ASSERT_EQ(values.size(), 2);
+    EXPECT_EQ(values[0][0].toInt(), 1);
+    EXPECT_FLOAT_EQ(values[0][1].toFloat(), 0.25f);
+    EXPECT_EQ(values[1][0].toInt(), 3);
+    EXPECT_FLOAT_EQ(values[1][1].toFloat(), 0.8f);
+
+    // The reports move the sliders without sending anything back.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(slider("macroSlider1")->value(), 30);
+    EXPECT_EQ(slider("macroSlider2")->value(), second);
+    EXPECT_EQ(slider("macroSlider3")->value(), 96);
+    values.clear();
+    runPlayer();
+    EXPECT_EQ(values.size(), 0);
+
+    // A slider moved by the user sends its macro; back to the defaults sends
+    // the two again.
+    slider("macroSlider2")->setValue(90);
+    runPlayer();
+    ASSERT_EQ(values.size(), 1);
+    EXPECT_EQ(values[0][0].toInt(), 2);
+    EXPECT_FLOAT_EQ(values[0][1].toFloat(), 0.75f);
+    values.clear();
+    mApp->mMainWindow->setMacroSlidersToDefault();
+    runPlayer();
+    EXPECT_EQ(values.size(), 2);
+
+    // Macro numbers without a slider are ignored.
+    mApp->mMainWindow->onMacroValueChanged(9, 0.5f);
+    mApp->mMainWindow->onMacroValueChanged(0, 0.5f);
+}
+
+TEST_F(MainWindowTest, VolumeSliderToThePlayerAndBackWithoutAnEcho)
+{
+    buildWithSine();
+    takeOverAudioThread();
+    QSignalSpy volume(&mApp->mPlayer, &PdPlayer::volumeChanged);
+    QSlider* slider = this->slider("volumeSlider");
+
+    slider->setValue(70);
+    runPlayer();
+    ASSERT_EQ(volume.size(), 1);
+    EXPECT_FLOAT_EQ(volume[0][0].toFloat(), 0.5f);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(slider->value(), 70);
+
+    // A report of the player moves the slider and queues nothing.
+    emit mApp->mPlayer.volumeChanged(0.75f);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(slider->value(), 105);
+    volume.clear();
+    runPlayer();
+    EXPECT_EQ(volume.size(), 0);
+    EXPECT_FALSE(slider->signalsBlocked());
+}
+
+TEST_F(MainWindowTest, MonoAndPolyButtons)
+{
+    buildWithSine();
+    takeOverAudioThread();
+    QSignalSpy mono(&mApp->mPlayer, &PdPlayer::monophonicChanged);
+
+    button("monoButton")->click();
+    runPlayer();
+    ASSERT_EQ(mono.size(), 1);
+    EXPECT_TRUE(mono[0][0].toBool());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(button("monoButton")->isChecked());
+    EXPECT_FALSE(button("polyButton")->isChecked());
+
+    // Clicking the checked button again changes nothing and sends nothing.
+    button("monoButton")->click();
+    runPlayer();
+    EXPECT_EQ(mono.size(), 1);
+    EXPECT_TRUE(button("monoButton")->isChecked());
+    EXPECT_FALSE(button("polyButton")->isChecked());
+
+    button("polyButton")->click();
+    runPlayer();
+    ASSERT_EQ(mono.size(), 2);
+    EXPECT_FALSE(mono[1][0].toBool());
+}
+
+TEST_F(MainWindowTest, GlissandoButtonsAndReset)
+{
+    MainWindow* window = build();
+    showWindow();
+    QSlider* coarse = slider("glissSliderBig");
+    QSlider* fine = slider("glissFineSliderBig");
+    QWidget* centre = child("glissCLineCenter");
+
+    button("glissButton")->click();
+    EXPECT_TRUE(coarse->isVisible());
+    EXPECT_FALSE(fine->isVisible());
+    EXPECT_TRUE(centre->isVisible());
+    button("glissFineButton")->click();
+    EXPECT_TRUE(fine->isVisible());
+
+    // Ctrl+G's toggle hides both and brings back what was shown.
+    window->toggleGlissSliders();
+    EXPECT_FALSE(coarse->isVisible());
+    EXPECT_FALSE(fine->isVisible());
+    EXPECT_FALSE(centre->isVisible());
+    EXPECT_FALSE(button("glissButton")->isChecked());
+    window->toggleGlissSliders();
+    EXPECT_TRUE(coarse->isVisible());
+    EXPECT_TRUE(fine->isVisible());
+    EXPECT_TRUE(button("glissButton")->isChecked());
+    EXPECT_TRUE(button("glissFineButton")->isChecked());
+
+    button("glissButton")->click();
+    EXPECT_FALSE(coarse->isVisible());
+    EXPECT_TRUE(centre->isVisible());
+    button("glissFineButton")->click();
+    EXPECT_FALSE(centre->isVisible());
+
+    coarse->setValue(10);
+    fine->setValue(390);
+    button("glissResetButton")->click();
+    EXPECT_EQ(coarse->value(), 200);
+    EXPECT_EQ(fine->value(), 200);
+
+    // The player's reset moves only the sliders it names.
+    coarse->setValue(10);
+    fine->setValue(390);
+    emit mApp->mPlayer.resetGlissSliders(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(coarse->value(), 200);
+    EXPECT_EQ(fine->value(), 390);
+    emit mApp->mPlayer.resetGlissSliders(2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fine->value(), 200);
+    EXPECT_FALSE(coarse->signalsBlocked());
+    EXPECT_FALSE(fine->signalsBlocked());
+}
+
+TEST_F(MainWindowTest, ExpandHidesAndShowsTheTopFrame)
+{
+    build();
+    showWindow();
+    QWidget* top = child("topFrame");
+    button("expandArborButton")->click();
+    EXPECT_FALSE(top->isVisible());
+    EXPECT_EQ(button("expandArborButton")->text(), "> <");
+    button("expandArborButton")->click();
+    EXPECT_TRUE(top->isVisible());
+    EXPECT_EQ(button("expandArborButton")->text(), "< >");
+}
+
+TEST_F(MainWindowTest, ViewAndColourModeButtonsActAsRadioPairs)
+{
+    mApp->mSettings.absRelView = 2;
+    mApp->mSettings.soundGrapeNotation = 7;
+    mApp->mSettings.circlesView = true;
+    build();
+    EXPECT_TRUE(button("absoluteModeButton")->isChecked());
+    EXPECT_FALSE(button("relativeModeButton")->isChecked());
+    EXPECT_FALSE(button("soundgrapeColourButton")->isChecked());
+    EXPECT_FALSE(button("soundgrapeBWButton")->isChecked());
+    EXPECT_EQ(child<QStackedWidget>("centralStack")->currentIndex(), 0);
+
+    button("grapesViewButton")->click();
+    EXPECT_EQ(child<QStackedWidget>("centralStack")->currentIndex(), 1);
+    EXPECT_FALSE(mApp->mSettings.circlesView);
+    EXPECT_TRUE(button("grapesViewButton")->isChecked());
+    EXPECT_FALSE(button("circlesViewButton")->isChecked());
+    // A click on the checked one leaves it checked.
+    button("grapesViewButton")->click();
+    EXPECT_TRUE(button("grapesViewButton")->isChecked());
+    EXPECT_EQ(child<QStackedWidget>("centralStack")->currentIndex(), 1);
+
+    button("relativeModeButton")->click();
+    EXPECT_EQ(mApp->mSettings.absRelView, 0);
+    EXPECT_FALSE(button("absoluteModeButton")->isChecked());
+    button("relativeModeButton")->click();
+    EXPECT_TRUE(button("relativeModeButton")->isChecked());
+    mApp->mMainWindow->onAbsRelSwitcherClicked("absolute2");
+    EXPECT_EQ(mApp->mSettings.absRelView, 2);
+    EXPECT_TRUE(button("absoluteModeButton")->isChecked());
+    mApp->mMainWindow->onAbsRelSwitcherClicked("elsewhere");
+    EXPECT_EQ(mApp->mSettings.absRelView, 2);
+
+    button("soundgrapeColourButton")->click();
+    EXPECT_EQ(mApp->mSettings.soundGrapeNotation, 1);
+    button("soundgrapeBWButton")->click();
+    EXPECT_EQ(mApp->mSettings.soundGrapeNotation, 2);
+    EXPECT_FALSE(button("soundgrapeColourButton")->isChecked());
+    button("soundgrapeBWButton")->click();
+    EXPECT_EQ(mApp->mSettings.soundGrapeNotation, 0);
+
+    button("normalizeRatiosButton")->click();
+    EXPECT_FALSE(mApp->mSettings.ratiosWithinOctave.load());
+}
+
+TEST_F(MainWindowTest, HiddenModeButtonsSetTheInteractionMode)
+{
+    build();
+    button("shiftModeButton")->click();
+    EXPECT_EQ(mApp->mSettings.interactionMode, 2);
+    button("selectApplyModeButton")->click();
+    EXPECT_EQ(mApp->mSettings.interactionMode, 4);
+    EXPECT_FALSE(button("shiftModeButton")->isChecked());
+    button("selectApplyModeButton")->click();
+    EXPECT_EQ(mApp->mSettings.interactionMode, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Voice patches
+
+TEST_F(MainWindowTest, PatchMenuFromAFolder)
+{
+    const QString folder = makePatchFolder({"Bells.pd", "Bells.PD", "notes.txt", ".hidden.pd"});
+    QDir().mkpath(folder + "/shell");
+    MainWindow::setShippedPatchFolder(folder);
+    MessageCapture messages;
+    build();
+
+    // No Sine.pd here: nothing loads, and "None loaded" is the last entry.
+    EXPECT_TRUE(messages.contains("No default patch name found, use Sine."));
+    EXPECT_TRUE(messages.contains("Sine patch not found, set None loaded."));
+    EXPECT_EQ(menuTexts(), QStringList({"Bells.PD", "Bells", "notes.txt", "None loaded"}));
+    const QString absolute = QDir(folder).absolutePath();
+    EXPECT_EQ(menuPaths(), QStringList({absolute + "/Bells.PD", absolute + "/Bells.pd", absolute + "/notes.txt", ""}));
+    EXPECT_EQ(patchMenu()->currentText(), "None loaded");
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+
+    // The first load removes "None loaded" for good.
+    mApp->mMainWindow->patch_by_Index(1);
+    EXPECT_EQ(menuTexts(), QStringList({"Bells.PD", "Bells", "notes.txt"}));
+    EXPECT_EQ(patchMenu()->currentText(), "Bells");
+    EXPECT_EQ(mApp->mSettings.defaultPatch, "Bells.pd");
+    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+
+    // Stepping wraps both ways, also on the player's request.
+    button("patchIncButton")->click();
+    EXPECT_EQ(patchMenu()->currentText(), "notes.txt");
+    EXPECT_EQ(mApp->mSettings.defaultPatch, "notes.txt.pd");
+    button("patchIncButton")->click();
+    EXPECT_EQ(patchMenu()->currentText(), "Bells.PD");
+    EXPECT_EQ(mApp->mSettings.defaultPatch, "Bells.PD.pd");
+    emit mApp->mPlayer.patchDecRequested();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(patchMenu()->currentText(), "notes.txt");
+    button("patchDecButton")->click();
+    EXPECT_EQ(patchMenu()->currentText(), "Bells");
+
+    // A patch from elsewhere is appended once; the same file twice stays one
+    // entry, under its clean absolute path.
+    QDir().mkpath(mHome.root() + "/other");
+    QFile::copy(shippedPatchFolder() + "/Pad.pd", mHome.root() + "/other/Pad.pd");
+    mApp->mMainWindow->loadPatch(mHome.root() + "/other/../other//Pad.pd");
+    mApp->mMainWindow->loadPatch(mHome.root() + "/other/Pad.pd");
+    EXPECT_EQ(menuTexts(), QStringList({"Bells.PD", "Bells", "notes.txt", "Pad"}));
+    EXPECT_EQ(menuPaths().last(), QDir(mHome.root()).absolutePath() + "/other/Pad.pd");
+    EXPECT_EQ(patchMenu()->currentText(), "Pad");
+    EXPECT_EQ(mApp->mSettings.defaultPatch, "Pad.pd");
+
+    // An index without an entry does nothing.
+    mApp->mMainWindow->patch_by_Index(9);
+    EXPECT_EQ(patchMenu()->currentText(), "Pad");
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+}
+
+TEST_F(MainWindowTest, EmptyPatchFolderLeavesOnlyNoneLoaded)
+{
+    const QString folder = makePatchFolder({});
+    MainWindow::setShippedPatchFolder(folder);
+    MessageCapture messages;
+    build();
+    EXPECT_TRUE(messages.contains("Found no presets in patch dir"));
+    EXPECT_EQ(menuTexts(), QStringList({"None loaded"}));
+    EXPECT_EQ(patchMenu()->currentIndex(), 0);
+
+    // Stepping onto "None loaded" loads nothing.
+    button("patchIncButton")->click();
+    EXPECT_EQ(patchMenu()->currentText(), "None loaded");
+    EXPECT_FALSE(messages.contains("Loading voice patch"));
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+}
+
+TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndReturnsToTheLastPatch)
+{
+    buildWithSine();
+    MessageCapture messages;
+    const QString missing = mHome.root() + "/nowhere/Ghost.pd";
+    mApp->mMainWindow->loadPatch(missing);
+
+    EXPECT_TRUE(messages.contains("Failed to copy"));
+    EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1.").arg(missing)}));
+    EXPECT_EQ(patchMenu()->currentText(), "Sine");
+    EXPECT_FALSE(menuTexts().contains("Ghost"));
+    EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
+    // No patch plays until the next successful switch.
+    EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
+
+    mApp->mMainWindow->patch_by_Index(0);
+    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+    EXPECT_EQ(patchMenu()->currentText(), "Bell");
+}
+
+TEST_F(MainWindowTest, FailedLoadAtStartLeavesNoneLoaded)
+{
+    // Without the runtime main patch nothing can open.
+    ASSERT_TRUE(QFile::remove(MainWindow::runtimeMainPatch()));
+    MessageCapture messages;
+    build();
+    EXPECT_TRUE(messages.contains("Failed to load"));
+    EXPECT_EQ(answeredBoxes().size(), 1);
+    EXPECT_EQ(patchMenu()->currentText(), "None loaded");
+    EXPECT_EQ(menuTexts().last(), "None loaded");
+    EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
+}
+
+TEST_F(MainWindowTest, ChoosingTheRuntimeVoicePatchItselfKeepsIt)
+{
+    buildWithSine();
+    const QString voice = MainWindow::runtimeVoicePatch();
+    const QByteArray sine = readFile(shippedPatchFolder() + "/Sine.pd");
+    ASSERT_EQ(readFile(voice), sine);
+
+    mApp->mMainWindow->loadPatch(voice);
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+    EXPECT_EQ(readFile(voice), sine);
+    EXPECT_EQ(patchMenu()->currentText(), "arbor_voice");
+}
+
+} // namespace

@@ -1,0 +1,737 @@
+#include "ui/MainWindow.h"
+
+#include "app/MeloriaApplication.h"
+#include "model/Arbor.h"
+#include "resources/Resources.h"
+#include "sound/PdPlayer.h"
+#include "ui_MainWindow.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace {
+
+const char* const NONE_LOADED = "None loaded";
+const char* const STEP_PREFIX = "Shifted prime steps: ";
+
+// The slider position for a value between 0 and 1, rounded half away from
+// zero.
+int sliderPosition(const QSlider* slider, float value)
+{
+    const double span = slider->maximum() - slider->minimum();
+    return int(std::lround(double(value) * span + slider->minimum()));
+}
+
+float sliderValue(const QSlider* slider, float position)
+{
+    return (position - float(slider->minimum())) / float(slider->maximum() - slider->minimum());
+}
+
+} // namespace
+
+QString MainWindow::sShippedPatchFolder;
+
+MainWindow::MainWindow(Arbor* arbor)
+    : QMainWindow(nullptr)
+    , mUi(new Ui_MainWindow)
+    , mArbor(arbor)
+{
+    // The form; its slots are wired by name as it is built.
+    initMeloriaResources();
+    mUi->setupUi(this);
+    setWindowTitle("Corvane Meloria 2");
+
+    // Icons of the stepping buttons.
+    mUi->patchDecButton->setIcon(QIcon(":/icons/arrowleft.png"));
+    mUi->presetDecButton->setIcon(QIcon(":/icons/arrowleft.png"));
+    mUi->patchIncButton->setIcon(QIcon(":/icons/arrowright.png"));
+    mUi->presetIncButton->setIcon(QIcon(":/icons/arrowright.png"));
+    mUi->chordStorageUpButton->setIcon(QIcon(":/icons/arrowup.png"));
+    mUi->chordStorageDownButton->setIcon(QIcon(":/icons/arrowdown.png"));
+
+    setButtons();
+
+    mUi->optionsButton->setIcon(QIcon(":/icons/cog.png"));
+    mUi->volumeColumn->setAlignment(mUi->volumeSlider, Qt::AlignHCenter);
+    mUi->glissSmallColumn->setAlignment(mUi->glissSliderSmall, Qt::AlignHCenter);
+
+    mUi->chordIncludeMacrosButton->hide();
+    mUi->glissLabel->hide();
+    mUi->glissSliderSmall->hide();
+    mUi->glissSmallColumn->setSpacing(0);
+    mUi->glissSliderBig->hide();
+    mUi->glissFineSliderBig->hide();
+    mUi->glissCLineLeft->hide();
+    mUi->glissCLineCenter->hide();
+    mUi->glissCLineRight->hide();
+
+    mUi->centralStack->setCurrentIndex(settings().circlesView ? 0 : 1);
+
+    // Two link rows that switch the view and the colour mode; kept hidden,
+    // the buttons do the same.
+    mViewSwitcher = new QLabel(mUi->centralWidget);
+    mViewSwitcher->setObjectName("viewSwitcher");
+    mViewSwitcher->setTextFormat(Qt::RichText);
+    mViewSwitcher->setText("<a href=\"grapes\">Grapes</a> <a href=\"circles\">Flowers</a>");
+    mViewSwitcher->hide();
+    mAbsRelSwitcher = new QLabel(mUi->centralWidget);
+    mAbsRelSwitcher->setObjectName("absRelSwitcher");
+    mAbsRelSwitcher->setTextFormat(Qt::RichText);
+    mAbsRelSwitcher->setText("<a href=\"absolute\">Absolute</a> <a href=\"relative\">Relative</a> "
+                             "<a href=\"absolute2\">Absolute B</a>");
+    mAbsRelSwitcher->setGeometry(108, 148, 240, mAbsRelSwitcher->sizeHint().height());
+    mAbsRelSwitcher->hide();
+    mUi->presetDecButton->hide();
+    mUi->presetIncButton->hide();
+    mUi->presetMenu->hide();
+    mUi->savePresetButton->hide();
+
+    // Connections.
+    for (int n = 1; n <= PdPlayer::MACROS; ++n)
+        connect(macroSlider(n), &QSlider::valueChanged, this, &MainWindow::onMacroSliderValueChanged,
+                Qt::DirectConnection);
+    connect(mViewSwitcher, &QLabel::linkActivated, this, &MainWindow::onSwitcherClicked, Qt::DirectConnection);
+    connect(mAbsRelSwitcher, &QLabel::linkActivated, this, &MainWindow::onAbsRelSwitcherClicked,
+            Qt::DirectConnection);
+    connect(mArbor, &Arbor::transposeOrBaseFrequencyChanged, this, &MainWindow::onTransposeChanged,
+            Qt::DirectConnection);
+    PdPlayer* pd = &player();
+    connect(pd, &PdPlayer::volumeChanged, this, &MainWindow::onVolumeChanged, Qt::QueuedConnection);
+    connect(pd, &PdPlayer::monophonicChanged, this, &MainWindow::onMonophonicChanged, Qt::QueuedConnection);
+    connect(pd, &PdPlayer::macroValueChanged, this, &MainWindow::onMacroValueChanged, Qt::QueuedConnection);
+    connect(pd, &PdPlayer::macroNamesReceived, this, &MainWindow::onMacroNamesReceived, Qt::QueuedConnection);
+    connect(pd, &PdPlayer::macroDefaultsReceived, this, &MainWindow::onMacroDefaultsReceived,
+            Qt::QueuedConnection);
+    connect(pd, &PdPlayer::setMacroSliders, this, &MainWindow::onSetMacroSliders, Qt::QueuedConnection);
+    connect(pd, &PdPlayer::patchDecRequested, this, &MainWindow::onPatchDecRequested, Qt::QueuedConnection);
+    connect(pd, &PdPlayer::patchIncRequested, this, &MainWindow::onPatchIncRequested, Qt::QueuedConnection);
+    connect(pd, &PdPlayer::resetGlissSliders, this, &MainWindow::onResetGlissSliders, Qt::QueuedConnection);
+
+    // The voice patch.
+    initPatchMenu();
+    loadDefaultPatch();
+
+    // The readouts; the step text is elided again whenever its label
+    // changes width (before the window is laid out it has no real width).
+    mUi->infoLabel1->installEventFilter(this);
+    onTransposeChanged();
+
+    // Every key goes to the window.
+    activateWindow();
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus();
+
+    mUi->toggleModeButton->hide();
+    mUi->shiftModeButton->hide();
+    mUi->removeModeButton->hide();
+    mUi->selectApplyModeButton->hide();
+    mUi->testingOptions->hide();
+    mUi->leftColumn->setAlignment(mUi->viewButtonGroup, Qt::AlignHCenter);
+    mUi->leftColumn->setAlignment(mUi->expandButtonGroup, Qt::AlignHCenter);
+    mUi->chordStorageUpButton->hide();
+    mUi->chordStorageDownButton->hide();
+    mUi->chordWindowButton->hide();
+    mUi->chordSequencerWindowButton->hide();
+}
+
+MainWindow::~MainWindow()
+{
+    delete mUi;
+}
+
+PdPlayer& MainWindow::player() const
+{
+    return meloriaApp()->mPlayer;
+}
+
+Settings& MainWindow::settings() const
+{
+    return meloriaApp()->mSettings;
+}
+
+void MainWindow::queueEvent(ArborEvent::Type type, float value)
+{
+    // The player copies the event into its ring.
+    const ArborEvent event(type, value);
+    player().queueEventGui(&event);
+}
+
+QSlider* MainWindow::macroSlider(int n) const
+{
+    return findChild<QSlider*>(QString("macroSlider%1").arg(n));
+}
+
+QLabel* MainWindow::macroLabel(int n) const
+{
+    return findChild<QLabel*>(QString("macroLabel%1").arg(n));
+}
+
+// ---------------------------------------------------------------------------
+// Readouts
+
+int MainWindow::frequencyDecimals(double frequency)
+{
+    if (frequency >= 10000.0)
+        return 1;
+    if (frequency >= 1000.0)
+        return 2;
+    if (frequency >= 100.0)
+        return 3;
+    if (frequency >= 10.0)
+        return 4;
+    return 5;
+}
+
+void MainWindow::onTransposeChanged()
+{
+    const ArborRatio& transpose = mArbor->mTranspose;
+    const float base = mArbor->mBaseFrequency;
+    const float central = float(transpose.numerator()) / float(transpose.denominator()) * base;
+
+    mStepText.clear();
+    for (int step : std::as_const(mArbor->mTransposeSteps))
+        mStepText += "/" + QString::number(step);
+    if (mStepText.isEmpty())
+        mStepText = "/";
+    writeStepReadout();
+
+    const int centralDecimals = frequencyDecimals(central);
+    const int baseDecimals = frequencyDecimals(base);
+    qDebug() << "Infotext: Transposed Freq, base frequency " << central << base;
+    if (central != base) {
+        mUi->infoLabel2->setText(QString("Frequency of central node: %1 Hz").arg(central, 0, 'f', centralDecimals)
+                                 + "        "
+                                 + QString("1/1 Frequency: %1 Hz").arg(base, 0, 'f', baseDecimals));
+    } else {
+        mUi->infoLabel2->setText(
+            QString("Frequency of central node [= 1/1 Frequency]: %1 Hz").arg(central, 0, 'f', centralDecimals));
+    }
+}
+
+void MainWindow::writeStepReadout()
+{
+    const QFontMetrics metrics(font());
+    const int width = mUi->infoLabel1->width() - metrics.horizontalAdvance(STEP_PREFIX);
+    const QString elided = metrics.elidedText(mStepText, Qt::ElideMiddle, width);
+    mUi->infoLabel1->setText(QString("%1%2").arg(STEP_PREFIX, elided));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == mUi->infoLabel1 && event->type() == QEvent::Resize)
+        writeStepReadout();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Option buttons and switches
+
+void MainWindow::setButtons()
+{
+    const Settings& s = settings();
+    mUi->normalizeRatiosButton->setChecked(s.ratiosWithinOctave);
+    if (s.soundGrapeNotation >= 0 && s.soundGrapeNotation <= 2) {
+        mUi->soundgrapeColourButton->setChecked(s.soundGrapeNotation == 1);
+        mUi->soundgrapeBWButton->setChecked(s.soundGrapeNotation == 2);
+    }
+    mUi->absoluteModeButton->setChecked(s.absRelView != 0);
+    mUi->relativeModeButton->setChecked(s.absRelView == 0);
+    mUi->circlesViewButton->setChecked(s.circlesView);
+    mUi->grapesViewButton->setChecked(!s.circlesView);
+}
+
+void MainWindow::onSwitcherClicked(QString link)
+{
+    if (link == "circles") {
+        mUi->centralStack->setCurrentIndex(0);
+        settings().circlesView = true;
+    } else if (link == "grapes") {
+        mUi->centralStack->setCurrentIndex(1);
+        settings().circlesView = false;
+    }
+    setButtons();
+}
+
+void MainWindow::onAbsRelSwitcherClicked(QString link)
+{
+    if (link == "absolute")
+        settings().absRelView = 1;
+    else if (link == "absolute2")
+        settings().absRelView = 2;
+    else if (link == "relative")
+        settings().absRelView = 0;
+    setButtons();
+}
+
+void MainWindow::on_normalizeRatiosButton_clicked()
+{
+    settings().ratiosWithinOctave = mUi->normalizeRatiosButton->isChecked();
+}
+
+void MainWindow::on_soundgrapeColourButton_clicked()
+{
+    settings().soundGrapeNotation = mUi->soundgrapeColourButton->isChecked() ? 1 : 0;
+    mUi->soundgrapeBWButton->setChecked(false);
+}
+
+void MainWindow::on_soundgrapeBWButton_clicked()
+{
+    settings().soundGrapeNotation = mUi->soundgrapeBWButton->isChecked() ? 2 : 0;
+    mUi->soundgrapeColourButton->setChecked(false);
+}
+
+void MainWindow::on_absoluteModeButton_clicked()
+{
+    onAbsRelSwitcherClicked("absolute");
+}
+
+void MainWindow::on_relativeModeButton_clicked()
+{
+    onAbsRelSwitcherClicked("relative");
+}
+
+void MainWindow::on_grapesViewButton_clicked()
+{
+    onSwitcherClicked("grapes");
+}
+
+void MainWindow::on_circlesViewButton_clicked()
+{
+    onSwitcherClicked("circles");
+}
+
+void MainWindow::on_expandArborButton_clicked()
+{
+    const bool visible = mUi->topFrame->isVisibleTo(this);
+    mUi->topFrame->setVisible(!visible);
+    mUi->expandArborButton->setText(visible ? "> <" : "< >");
+}
+
+void MainWindow::setInteractionMode(int mode, bool checked)
+{
+    QToolButton* buttons[] = {mUi->toggleModeButton, mUi->shiftModeButton, mUi->removeModeButton,
+                              mUi->selectApplyModeButton};
+    if (checked) {
+        for (int i = 0; i < 4; ++i) {
+            if (i != mode - 1)
+                buttons[i]->setChecked(false);
+        }
+    }
+    settings().interactionMode = qint16(checked ? mode : 0);
+}
+
+void MainWindow::on_toggleModeButton_clicked()
+{
+    setInteractionMode(1, mUi->toggleModeButton->isChecked());
+}
+
+void MainWindow::on_shiftModeButton_clicked()
+{
+    setInteractionMode(2, mUi->shiftModeButton->isChecked());
+}
+
+void MainWindow::on_removeModeButton_clicked()
+{
+    setInteractionMode(3, mUi->removeModeButton->isChecked());
+}
+
+void MainWindow::on_selectApplyModeButton_clicked()
+{
+    setInteractionMode(4, mUi->selectApplyModeButton->isChecked());
+}
+
+// ---------------------------------------------------------------------------
+// Playing: stop, mono and poly, volume
+
+void MainWindow::on_stopAllButton_clicked()
+{
+    player().queueEventGui(&mStopAllEvent);
+}
+
+void MainWindow::on_monoButton_clicked()
+{
+    if (mUi->monoButton->isChecked()) {
+        queueEvent(ArborEvent::SetMonophonic, 1.0f);
+    } else {
+        mUi->monoButton->setChecked(true);
+        mUi->polyButton->setChecked(false);
+    }
+}
+
+void MainWindow::on_polyButton_clicked()
+{
+    if (mUi->polyButton->isChecked()) {
+        queueEvent(ArborEvent::SetMonophonic, 0.0f);
+    } else {
+        mUi->monoButton->setChecked(false);
+        mUi->polyButton->setChecked(true);
+    }
+}
+
+void MainWindow::onMonophonicChanged(bool mono)
+{
+    mUi->monoButton->setChecked(mono);
+    mUi->polyButton->setChecked(!mono);
+}
+
+void MainWindow::on_volumeSlider_valueChanged(int value)
+{
+    queueEvent(ArborEvent::MasterVolumeSet, sliderValue(mUi->volumeSlider, float(value)));
+}
+
+void MainWindow::onVolumeChanged(float volume)
+{
+    if (!std::isfinite(volume))
+        return;
+    // The player's own report: nothing goes back to it.
+    const QSignalBlocker blocker(mUi->volumeSlider);
+    mUi->volumeSlider->setValue(sliderPosition(mUi->volumeSlider, volume));
+}
+
+// ---------------------------------------------------------------------------
+// Macros
+
+QString MainWindow::macroLabelText(const QString& name)
+{
+    if (name.isEmpty())
+        return name;
+    return name.left(1).toUpper() + name.mid(1).toLower();
+}
+
+void MainWindow::onMacroSliderValueChanged(int value)
+{
+    const QObject* slider = sender();
+    if (!slider)
+        return;
+    bool ok = false;
+    const int n = slider->objectName().right(1).toInt(&ok);
+    if (ok)
+        setMacro(n - 1, float(value));
+}
+
+void MainWindow::setMacro(int i, float x)
+{
+    if (i < 0 || i >= PdPlayer::MACROS)
+        return;
+    queueEvent(ArborEvent::Type(ArborEvent::SetMacro1 + i), sliderValue(mUi->macroSlider1, x));
+}
+
+void MainWindow::onMacroNamesReceived(QStringList names)
+{
+    for (int k = 1; k <= PdPlayer::MACROS; ++k) {
+        QLabel* label = macroLabel(k);
+        QSlider* slider = macroSlider(k);
+        const bool used = k <= names.size();
+        label->setText(used ? macroLabelText(names[k - 1]) : QString("Unused"));
+        label->setEnabled(used);
+        slider->setEnabled(used);
+    }
+}
+
+void MainWindow::onMacroDefaultsReceived(QList<float> defaults)
+{
+    onSetMacroSliders(defaults);
+    mMacroDefaults = defaults;
+}
+
+void MainWindow::onSetMacroSliders(QList<float> macros)
+{
+    // An entry of -0.5 or less means no value for that macro.
+    for (int i = 0; i < macros.size() && i < PdPlayer::MACROS; ++i) {
+        if (macros[i] > -0.5f)
+            queueEvent(ArborEvent::Type(ArborEvent::SetMacro1 + i), macros[i]);
+    }
+}
+
+void MainWindow::setMacroSlidersToDefault()
+{
+    onMacroDefaultsReceived(mMacroDefaults);
+}
+
+void MainWindow::onMacroValueChanged(int macro, float value)
+{
+    if (macro < 1 || macro > PdPlayer::MACROS || !std::isfinite(value))
+        return;
+    QSlider* slider = macroSlider(macro);
+    const QSignalBlocker blocker(slider);
+    slider->setValue(sliderPosition(slider, value));
+}
+
+// ---------------------------------------------------------------------------
+// Glissandi
+
+void MainWindow::on_glissButton_clicked()
+{
+    mGlissOn = mUi->glissButton->isChecked();
+    mGlissFineOn = mUi->glissFineButton->isChecked();
+    mUi->glissSliderBig->setVisible(mGlissOn);
+    mUi->glissCLineCenter->setVisible(mGlissOn || mGlissFineOn);
+}
+
+void MainWindow::on_glissFineButton_clicked()
+{
+    mGlissOn = mUi->glissButton->isChecked();
+    mGlissFineOn = mUi->glissFineButton->isChecked();
+    mUi->glissFineSliderBig->setVisible(mGlissFineOn);
+    mUi->glissCLineCenter->setVisible(mGlissOn || mGlissFineOn);
+}
+
+void MainWindow::on_glissResetButton_clicked()
+{
+    mUi->glissFineSliderBig->setValue(mUi->glissFineSliderBig->maximum() / 2);
+    mUi->glissSliderBig->setValue(mUi->glissSliderBig->maximum() / 2);
+}
+
+void MainWindow::toggleGlissSliders()
+{
+    if (mUi->glissButton->isChecked() || mUi->glissFineButton->isChecked()) {
+        mUi->glissButton->setChecked(false);
+        mUi->glissFineButton->setChecked(false);
+        mUi->glissSliderBig->hide();
+        mUi->glissFineSliderBig->hide();
+        mUi->glissCLineCenter->hide();
+    } else {
+        mUi->glissButton->setChecked(mGlissOn);
+        mUi->glissFineButton->setChecked(mGlissFineOn);
+        mUi->glissSliderBig->setVisible(mGlissOn);
+        mUi->glissFineSliderBig->setVisible(mGlissFineOn);
+        mUi->glissCLineCenter->setVisible(mGlissOn || mGlissFineOn);
+    }
+}
+
+void MainWindow::on_glissSliderBig_valueChanged(int value)
+{
+    qDebug() << "Gliss slider value, previous value " << value;
+    queueEvent(ArborEvent::GlissOne, sliderValue(mUi->glissSliderBig, float(value)));
+}
+
+void MainWindow::on_glissFineSliderBig_valueChanged(int value)
+{
+    queueEvent(ArborEvent::GlissTwo, sliderValue(mUi->glissFineSliderBig, float(value)));
+}
+
+void MainWindow::onResetGlissSliders(short which)
+{
+    QSlider* coarse = mUi->glissSliderBig;
+    QSlider* fine = mUi->glissFineSliderBig;
+    coarse->blockSignals(true);
+    fine->blockSignals(true);
+    if (which == 0 || which == 1)
+        coarse->setValue(coarse->maximum() / 2);
+    if (which == 0 || which == 2)
+        fine->setValue(fine->maximum() / 2);
+    coarse->blockSignals(false);
+    fine->blockSignals(false);
+}
+
+// ---------------------------------------------------------------------------
+// Voice patches
+
+QString MainWindow::shippedPatchFolder()
+{
+    if (!sShippedPatchFolder.isEmpty())
+        return sShippedPatchFolder;
+    return QCoreApplication::applicationDirPath() + "/patches";
+}
+
+void MainWindow::setShippedPatchFolder(const QString& folder)
+{
+    sShippedPatchFolder = folder;
+}
+
+QString MainWindow::runtimeVoicePatch()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/patch/arbor_voice.pd";
+}
+
+QString MainWindow::runtimeMainPatch()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/patch/arbor_main.pd";
+}
+
+QString MainWindow::patchDisplayName(const QString& path)
+{
+    QString name = path.mid(path.lastIndexOf('/') + 1);
+    if (name.endsWith(".pd"))
+        name.chop(3);
+    return name;
+}
+
+void MainWindow::initPatchMenu()
+{
+    const QString folder = shippedPatchFolder();
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
+    if (files.isEmpty())
+        qCritical() << "Found no presets in patch dir" << folder;
+    for (const QFileInfo& file : files)
+        addPatchToMenu(file.absoluteFilePath());
+}
+
+void MainWindow::addPatchToMenu(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QComboBox* menu = mUi->patchMenu;
+    for (int i = 0; i < menu->count(); ++i) {
+        if (menu->itemData(i).toString() == clean)
+            return;
+    }
+    menu->addItem(patchDisplayName(clean), clean);
+}
+
+void MainWindow::setNoPatchLoaded(bool flag)
+{
+    // "None loaded" is the one entry without a path.
+    QComboBox* menu = mUi->patchMenu;
+    int none = -1;
+    for (int i = 0; i < menu->count() && none < 0; ++i) {
+        if (menu->itemData(i).toString().isEmpty())
+            none = i;
+    }
+    if (flag) {
+        if (none < 0)
+            menu->addItem(NONE_LOADED, QString());
+        menu->setCurrentIndex(menu->count() - 1);
+    } else if (none >= 0) {
+        menu->removeItem(none);
+    }
+}
+
+void MainWindow::loadDefaultPatch()
+{
+    const QString folder = shippedPatchFolder();
+    const QString name = settings().defaultPatch;
+    if (!name.isEmpty() && QFileInfo(folder + "/" + name).isFile()) {
+        loadPatch(folder + "/" + name);
+        return;
+    }
+    qWarning() << "No default patch name found, use Sine.";
+    const QString sine = folder + "/Sine.pd";
+    if (QFileInfo(sine).isFile()) {
+        loadPatch(sine);
+        return;
+    }
+    qWarning() << "Sine patch not found, set None loaded.";
+    setNoPatchLoaded(true);
+}
+
+void MainWindow::loadPatch(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    qWarning() << "Loading voice patch" << absolute;
+
+    player().unloadPatch();
+
+    const QString voice = runtimeVoicePatch();
+    const QString mainPatch = runtimeMainPatch();
+    bool ok = true;
+    // Choosing the runtime copy itself: it is already in place, and deleting
+    // it first would lose the only copy.
+    const QString sourceCanonical = QFileInfo(absolute).canonicalFilePath();
+    const bool sameFile = !sourceCanonical.isEmpty() && sourceCanonical == QFileInfo(voice).canonicalFilePath();
+    if (!sameFile) {
+        if (QFileInfo::exists(voice) && !QFile::remove(voice)) {
+            qCritical() << "Failed to delete" << voice;
+            ok = false;
+        } else if (!QFile::copy(absolute, voice)) {
+            qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice;
+            ok = false;
+        }
+    }
+    if (ok && !player().loadPatch(QFileInfo(mainPatch))) {
+        qCritical() << "Failed to load" << mainPatch << "after copying in voice" << voice;
+        ok = false;
+    }
+
+    QComboBox* menu = mUi->patchMenu;
+    if (ok) {
+        // The fresh patch gets the volume and the macros that the controls
+        // show.
+        on_volumeSlider_valueChanged(mUi->volumeSlider->value());
+        for (int n = 1; n <= PdPlayer::MACROS; ++n)
+            setMacro(n - 1, float(macroSlider(n)->value()));
+        setNoPatchLoaded(false);
+        addPatchToMenu(absolute);
+        const QString clean = QDir::cleanPath(absolute);
+        mPatchIndex = -1;
+        for (int i = 0; i < menu->count() && mPatchIndex < 0; ++i) {
+            if (menu->itemData(i).toString() == clean)
+                mPatchIndex = i;
+        }
+        menu->setCurrentIndex(mPatchIndex);
+        settings().defaultPatch = menu->itemText(mPatchIndex) + ".pd";
+        return;
+    }
+
+    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Failed to load patch %1.").arg(absolute),
+                          QMessageBox::Ok);
+    if (mPatchIndex == -1)
+        setNoPatchLoaded(true);
+    else
+        menu->setCurrentIndex(mPatchIndex);
+}
+
+void MainWindow::stepPatch(int delta)
+{
+    QComboBox* menu = mUi->patchMenu;
+    const int n = menu->count();
+    if (n == 0)
+        return;
+    const int current = qMax(0, menu->currentIndex());
+    const int next = (current + n + delta) % n;
+    menu->setCurrentIndex(next);
+    loadPatch(menu->itemData(next).toString());
+}
+
+void MainWindow::on_patchDecButton_clicked()
+{
+    stepPatch(-1);
+}
+
+void MainWindow::on_patchIncButton_clicked()
+{
+    stepPatch(1);
+}
+
+void MainWindow::onPatchDecRequested()
+{
+    stepPatch(-1);
+}
+
+void MainWindow::onPatchIncRequested()
+{
+    stepPatch(1);
+}
+
+void MainWindow::on_patchMenu_activated(int index)
+{
+    loadPatch(mUi->patchMenu->itemData(index).toString());
+}
+
+void MainWindow::patch_by_Index(int index)
+{
+    loadPatch(mUi->patchMenu->itemData(index).toString());
+}
+
+void MainWindow::on_loadPatchButton_clicked()
+{
+    const QString file = QFileDialog::getOpenFileName(this, tr("Open Patch"), settings().lastBrowsedPatchPath,
+                                                      tr("PD Patches (*.pd)"));
+    if (file.isEmpty())
+        return;
+    settings().lastBrowsedPatchPath = QFileInfo(file).absolutePath();
+    loadPatch(file);
+}
