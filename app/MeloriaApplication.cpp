@@ -197,6 +197,7 @@ bool MeloriaApplication::init()
     // the memory empty and is kept as a backup before it is overwritten.
     QDir chordFile(chordAutoSavePath());
     loadChordsFromDiskToStorage(&chordFile);
+    mMainWindow->refreshChordButtons();
 
     // 21. Auto-save.
     auto* timer = new QTimer(this);

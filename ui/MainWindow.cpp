@@ -2,6 +2,7 @@
 
 #include "app/MeloriaApplication.h"
 #include "model/Arbor.h"
+#include "model/StoreAndRecall.h"
 #include "resources/Resources.h"
 #include "sound/PdPlayer.h"
 #include "ui_MainWindow.h"
@@ -144,6 +145,12 @@ MainWindow::MainWindow(Arbor* arbor)
     mUi->chordStorageDownButton->hide();
     mUi->chordWindowButton->hide();
     mUi->chordSequencerWindowButton->hide();
+
+    mChordButtons = {mUi->chordButton_01, mUi->chordButton_02, mUi->chordButton_03, mUi->chordButton_04,
+                     mUi->chordButton_05, mUi->chordButton_06, mUi->chordButton_07, mUi->chordButton_08,
+                     mUi->chordButton_09, mUi->chordButton_10, mUi->chordButton_11, mUi->chordButton_12,
+                     mUi->chordButton_13, mUi->chordButton_14, mUi->chordButton_15, mUi->chordButton_16,
+                     mUi->chordButton_17, mUi->chordButton_18, mUi->chordButton_19, mUi->chordButton_20};
 }
 
 MainWindow::~MainWindow()
@@ -176,6 +183,26 @@ QSlider* MainWindow::macroSlider(int n) const
 QLabel* MainWindow::macroLabel(int n) const
 {
     return findChild<QLabel*>(QString("macroLabel%1").arg(n));
+}
+
+// ---------------------------------------------------------------------------
+// Chord memory
+
+void MainWindow::reloadAllSoundingRatios()
+{
+    StoreAndRecall& memory = meloriaApp()->mStoreAndRecall;
+    memory.clearRatios(0);
+    memory.storeRatios(0);
+    memory.recallRatios(0, StoreAndRecall::Standard);
+    queueEvent(ArborEvent::NodesRecalled, 1.0f);
+    memory.clearRatios(0);
+}
+
+void MainWindow::refreshChordButtons()
+{
+    const StoreAndRecall& memory = meloriaApp()->mStoreAndRecall;
+    for (int n = 1; n <= mChordButtons.size(); ++n)
+        mChordButtons[n - 1]->setChecked(!memory.isChordEmpty(n));
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 class Arbor;
 class PdPlayer;
+class QAbstractButton;
 class QLabel;
 class QSlider;
 class Settings;
@@ -35,6 +36,12 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(Arbor* arbor);
     ~MainWindow() override;
+
+    // Plays again what sounds, through the chord memory's scratch slot (after
+    // options that change how notes sound).
+    void reloadAllSoundingRatios();
+    // Chord button n is checked exactly when chord slot n holds a chord.
+    void refreshChordButtons();
 
     // Voice patches. The menu holds one entry per patch file (display text,
     // absolute path under Qt::UserRole), "None loaded" (empty path) only
@@ -139,6 +146,8 @@ private:
     Ui_MainWindow* mUi = nullptr;
     ArborEvent mStopAllEvent{ArborEvent::AllNotesOffIncludingHeld, 1.0f};
     int mPatchIndex = -1;
+    // chordButton_01 to chordButton_20: entry n - 1 belongs to chord slot n.
+    QList<QAbstractButton*> mChordButtons;
 
     Arbor* mArbor = nullptr;
     // The transposition steps as text, kept for eliding again when the

@@ -1,9 +1,11 @@
 #include "app/MeloriaApplication.h"
 #include "model/ArborEvent.h"
 #include "tests/support/TestSupport.h"
+#include "ui/MainWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -92,6 +94,12 @@ TEST(ChordAutoSave, ChordsStoredInTheRunningProgramSurviveARestart)
         const QList<ArborRatio> stored = app.mStoreAndRecall.mStorage.value(3);
         EXPECT_EQ(QSet<ArborRatio>(stored.begin(), stored.end()), QSet<ArborRatio>(CHORD.begin(), CHORD.end()));
         EXPECT_EQ(app.mStoreAndRecall.mStorage.size(), 1);
+        // The chord buttons show the loaded memory.
+        for (int n = 1; n <= 20; ++n) {
+            const auto* button = app.mMainWindow->findChild<QAbstractButton*>(QString("chordButton_%1").arg(n, 2, 10, QChar('0')));
+            ASSERT_NE(button, nullptr) << n;
+            EXPECT_EQ(button->isChecked(), n == 3) << n;
+        }
 
         // The auto-save writes the memory as it is now.
         app.mStoreAndRecall.mStorage.insert(20, {ArborRatio(9, 8)});

@@ -523,6 +523,41 @@ TEST_F(MainWindowTest, HiddenModeButtonsSetTheInteractionMode)
     EXPECT_EQ(mApp->mSettings.interactionMode, 0);
 }
 
+TEST_F(MainWindowTest, ChordButtonsFollowTheChordMemory)
+{
+    build();
+    StoreAndRecall& memory = mApp->mStoreAndRecall;
+    memory.mStorage.insert(3, {ArborRatio(3, 2)});
+    memory.mStorage.insert(20, {ArborRatio(5, 4), ArborRatio(7, 4)});
+    mApp->mMainWindow->refreshChordButtons();
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_EQ(button(QString("chordButton_%1").arg(n, 2, 10, QChar('0')))->isChecked(), n == 3 || n == 20) << n;
+
+    memory.clearAll();
+    mApp->mMainWindow->refreshChordButtons();
+    EXPECT_FALSE(button("chordButton_03")->isChecked());
+    EXPECT_FALSE(button("chordButton_20")->isChecked());
+}
+
+TEST_F(MainWindowTest, ReloadingTheSoundingRatiosKeepsThemSoundingAndLeavesTheScratchSlotEmpty)
+{
+    buildWithSine();
+    takeOverAudioThread();
+    for (const ArborRatio& r : {ArborRatio(1, 1), ArborRatio(3, 2)}) {
+        const ArborNoteEvent note(r);
+        mApp->mPlayer.queueEventGui(&note);
+    }
+    runPlayer();
+    ASSERT_EQ(mApp->mPlayer.getAllSoundingRatios().size(), 2);
+    QSignalSpy recalled(&mApp->mPlayer, &PdPlayer::nodesRecalled);
+
+    mApp->mMainWindow->reloadAllSoundingRatios();
+    runPlayer();
+    EXPECT_EQ(recalled.size(), 1);
+    EXPECT_EQ(mApp->mPlayer.getAllSoundingRatios().size(), 2);
+    EXPECT_TRUE(mApp->mStoreAndRecall.isChordEmpty(0));
+}
+
 // ---------------------------------------------------------------------------
 // Voice patches
 
