@@ -7,6 +7,8 @@
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"
 #include "ui/MainWindow.h"
+#include "views/ArborView.h"
+#include "views/ArborWidget.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -350,6 +352,8 @@ void MeloriaApplication::syncFromSettings()
             mMainWindow->move(mSettings.windowPos);
         if (mSettings.windowMaximized)
             mMainWindow->showMaximized();
+        // 2.
+        mMainWindow->updateZoomMode();
     }
 
     // 3. The stored sound state goes to the player as events.
@@ -371,6 +375,10 @@ void MeloriaApplication::syncFromSettings()
 void MeloriaApplication::syncToSettings()
 {
     if (mMainWindow) {
+        // 1. The layout of the view that is shown.
+        const ArborView* view = mMainWindow->arborView();
+        if (view && view->mArborWidget)
+            mSettings.circlesView = view->mArborWidget->mView == ArborLeavesWidget::Circles;
         mSettings.windowMaximized = mMainWindow->isMaximized();
         if (!mSettings.windowMaximized) {
             mSettings.windowSize = mMainWindow->size();

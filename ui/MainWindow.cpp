@@ -6,6 +6,10 @@
 #include "resources/Resources.h"
 #include "sound/PdPlayer.h"
 #include "ui_MainWindow.h"
+#include "views/ArborLayer.h"
+#include "views/ArborLeavesWidget.h"
+#include "views/ArborView.h"
+#include "views/ArborWidget.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -19,6 +23,7 @@
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cmath>
 
@@ -78,6 +83,9 @@ MainWindow::MainWindow(Arbor* arbor)
     mUi->glissCLineCenter->hide();
     mUi->glissCLineRight->hide();
 
+    // The two layouts of the arbor: Flowers on page 0, Grapes on page 1.
+    mUi->circleLayer->init(ArborLeavesWidget::Circles, mArbor);
+    mUi->grapeLayer->init(ArborLeavesWidget::Grapes, mArbor);
     mUi->centralStack->setCurrentIndex(settings().circlesView ? 0 : 1);
 
     // Two link rows that switch the view and the colour mode; kept hidden,
@@ -186,6 +194,48 @@ QLabel* MainWindow::macroLabel(int n) const
 }
 
 // ---------------------------------------------------------------------------
+// The arbor layers
+
+ArborLayer* MainWindow::currentLayer() const
+{
+    return mUi->centralStack->currentIndex() == 0 ? mUi->circleLayer : mUi->grapeLayer;
+}
+
+ArborView* MainWindow::arborView() const
+{
+    return currentLayer()->mView;
+}
+
+void MainWindow::updateArborView()
+{
+    ArborView* view = arborView();
+    view->updateArborBalls();
+    view->updateCardStack();
+}
+
+void MainWindow::updateZoomMode()
+{
+    arborView()->setTestingVariables(settings().arborZoomMode);
+}
+
+void MainWindow::updateTweaks()
+{
+    player().queueEventGui(&mAllNotesOffEvent);
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    // Both report their own failures; the window goes on with what it has.
+    meloriaApp()->loadStyleSheet();
+    mArbor->load();
+    ArborLeavesWidget::clearLeafPositions();
+    ArborView* view = arborView();
+    const ArborLeavesWidget::View layout = view->mArborWidget
+                                               ? view->mArborWidget->mView
+                                               : (currentLayer() == mUi->circleLayer ? ArborLeavesWidget::Circles
+                                                                                      : ArborLeavesWidget::Grapes);
+    view->buildScene(layout);
+}
+
+// ---------------------------------------------------------------------------
 // Chord memory
 
 void MainWindow::reloadAllSoundingRatios()
@@ -245,6 +295,7 @@ void MainWindow::onTransposeChanged()
         mUi->infoLabel2->setText(
             QString("Frequency of central node [= 1/1 Frequency]: %1 Hz").arg(central, 0, 'f', centralDecimals));
     }
+    updateArborView();
 }
 
 void MainWindow::writeStepReadout()
@@ -289,6 +340,7 @@ void MainWindow::onSwitcherClicked(QString link)
         settings().circlesView = false;
     }
     setButtons();
+    updateArborView();
 }
 
 void MainWindow::onAbsRelSwitcherClicked(QString link)
@@ -300,23 +352,27 @@ void MainWindow::onAbsRelSwitcherClicked(QString link)
     else if (link == "relative")
         settings().absRelView = 0;
     setButtons();
+    updateArborView();
 }
 
 void MainWindow::on_normalizeRatiosButton_clicked()
 {
     settings().ratiosWithinOctave = mUi->normalizeRatiosButton->isChecked();
+    updateArborView();
 }
 
 void MainWindow::on_soundgrapeColourButton_clicked()
 {
     settings().soundGrapeNotation = mUi->soundgrapeColourButton->isChecked() ? 1 : 0;
     mUi->soundgrapeBWButton->setChecked(false);
+    updateArborView();
 }
 
 void MainWindow::on_soundgrapeBWButton_clicked()
 {
     settings().soundGrapeNotation = mUi->soundgrapeBWButton->isChecked() ? 2 : 0;
     mUi->soundgrapeColourButton->setChecked(false);
+    updateArborView();
 }
 
 void MainWindow::on_absoluteModeButton_clicked()
@@ -343,6 +399,8 @@ void MainWindow::on_expandArborButton_clicked()
 {
     const bool visible = mUi->topFrame->isVisibleTo(this);
     mUi->topFrame->setVisible(!visible);
+    mUi->circleLayer->showStacks(!visible);
+    mUi->grapeLayer->showStacks(!visible);
     mUi->expandArborButton->setText(visible ? "> <" : "< >");
 }
 

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 class Arbor;
+class ArborLayer;
+class ArborView;
 class PdPlayer;
 class QAbstractButton;
 class QLabel;
@@ -36,6 +38,16 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(Arbor* arbor);
     ~MainWindow() override;
+
+    // The view of the layer that the central stack shows.
+    ArborView* arborView() const;
+    // Recolours the shown view's balls and rebuilds its cards.
+    void updateArborView();
+    // Applies the zoom option to the shown view.
+    void updateZoomMode();
+    // After the layout constants were edited: silences the notes, reloads the
+    // style sheets and the arbor file, and rebuilds the shown drawing.
+    void updateTweaks();
 
     // Plays again what sounds, through the chord memory's scratch slot (after
     // options that change how notes sound).
@@ -128,6 +140,7 @@ private slots:
 
 private:
     PdPlayer& player() const;
+    ArborLayer* currentLayer() const;
     Settings& settings() const;
     void queueEvent(ArborEvent::Type type, float value);
     QSlider* macroSlider(int n) const;
@@ -144,6 +157,7 @@ private:
     bool mGlissFineOn = false;
     QList<float> mMacroDefaults;
     Ui_MainWindow* mUi = nullptr;
+    ArborEvent mAllNotesOffEvent{ArborEvent::AllNotesOff, 1.0f};
     ArborEvent mStopAllEvent{ArborEvent::AllNotesOffIncludingHeld, 1.0f};
     int mPatchIndex = -1;
     // chordButton_01 to chordButton_20: entry n - 1 belongs to chord slot n.

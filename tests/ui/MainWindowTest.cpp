@@ -2,6 +2,13 @@
 #include "tests/sound/PlayerHarness.h"
 #include "tests/support/TestSupport.h"
 #include "ui/MainWindow.h"
+#include "views/ArborLayer.h"
+#include "views/ArborView.h"
+#include "views/ArborWidget.h"
+#include "views/CardStackWidget.h"
+#include "views/LayoutConstants.h"
+#include "views/NodeStackWidget.h"
+#include "views/CardStackTwoWidget.h"
 
 #include <gtest/gtest.h>
 
@@ -200,9 +207,19 @@ TEST_F(MainWindowTest, ConstructionState)
 TEST_F(MainWindowTest, NoControlTakesTheKeyboardFocus)
 {
     MainWindow* window = build();
+    // A widget whose focus proxy takes no focus (a view's viewport) takes
+    // none either.
+    auto takesFocus = [](const QWidget* widget) {
+        for (const QWidget* w = widget; w; w = w->focusProxy()) {
+            if (w->focusPolicy() == Qt::NoFocus)
+                return false;
+        }
+        return true;
+    };
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         if (widget->window() == window) {
-            EXPECT_EQ(widget->focusPolicy(), Qt::NoFocus) << widget->objectName().toStdString();
+            EXPECT_FALSE(takesFocus(widget)) << widget->metaObject()->className() << " "
+                                             << widget->objectName().toStdString();
         }
     }
 
@@ -216,6 +233,13 @@ TEST_F(MainWindowTest, NoControlTakesTheKeyboardFocus)
     QTest::mouseClick(gliss, Qt::LeftButton, {}, gliss->rect().center());
     QTest::mouseClick(button("grapesViewButton"), Qt::LeftButton);
     QTest::mouseClick(button("expandArborButton"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), window);
+    // Nor the drawing of the arbor and its node stack, which would keep the
+    // arrow keys for scrolling.
+    auto* layer = child<ArborLayer>("grapeLayer");
+    QTest::mouseClick(layer->mView->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
+    EXPECT_EQ(QApplication::focusWidget(), window);
+    QTest::mouseClick(layer->mNodeStack->viewport(), Qt::LeftButton, {}, QPoint(2, 2));
     EXPECT_EQ(QApplication::focusWidget(), window);
 }
 
@@ -453,17 +477,86 @@ TEST_F(MainWindowTest, GlissandoButtonsAndReset)
     EXPECT_FALSE(fine->signalsBlocked());
 }
 
-TEST_F(MainWindowTest, ExpandHidesAndShowsTheTopFrame)
+TEST_F(MainWindowTest, ExpandHidesAndShowsTheTopFrameAndTheStacks)
 {
     build();
     showWindow();
     QWidget* top = child("topFrame");
+    const QList<ArborLayer*> layers = {child<ArborLayer>("circleLayer"), child<ArborLayer>("grapeLayer")};
+    auto stacksShown = [&](ArborLayer* layer) {
+        return !layer->mCardStack->isHidden() && !layer->mCardStackTwo->isHidden() && !layer->mNodeStack->isHidden();
+    };
+    auto stacksHidden = [&](ArborLayer* layer) {
+        return layer->mCardStack->isHidden() && layer->mCardStackTwo->isHidden() && layer->mNodeStack->isHidden();
+    };
     button("expandArborButton")->click();
     EXPECT_FALSE(top->isVisible());
     EXPECT_EQ(button("expandArborButton")->text(), "> <");
+    for (ArborLayer* layer : layers)
+        EXPECT_TRUE(stacksHidden(layer)) << layer->objectName().toStdString();
     button("expandArborButton")->click();
     EXPECT_TRUE(top->isVisible());
     EXPECT_EQ(button("expandArborButton")->text(), "< >");
+    for (ArborLayer* layer : layers)
+        EXPECT_TRUE(stacksShown(layer)) << layer->objectName().toStdString();
+}
+
+TEST_F(MainWindowTest, BothLayersInTheCentralStack)
+{
+    MainWindow* window = build();
+    auto* stack = child<QStackedWidget>("centralStack");
+    auto* flowers = child<ArborLayer>("circleLayer");
+    auto* grapes = child<ArborLayer>("grapeLayer");
+    ASSERT_EQ(stack->count(), 2);
+    EXPECT_EQ(stack->widget(0), flowers);
+    EXPECT_EQ(stack->widget(1), grapes);
+    ASSERT_NE(flowers->mView->mArborWidget, nullptr);
+    ASSERT_NE(grapes->mView->mArborWidget, nullptr);
+    EXPECT_EQ(flowers->mView->mArborWidget->mView, ArborLeavesWidget::Circles);
+    EXPECT_EQ(grapes->mView->mArborWidget->mView, ArborLeavesWidget::Grapes);
+    EXPECT_EQ(flowers->mView->mArbor, &mApp->mArbor);
+
+    // The shown layer's view is the window's view; the settings learn its
+    // layout when they are brought up to date.
+    EXPECT_EQ(window->arborView(), grapes->mView);
+    window->onSwitcherClicked("circles");
+    EXPECT_EQ(window->arborView(), flowers->mView);
+    mApp->mSettings.circlesView = false;
+    mApp->syncToSettings();
+    EXPECT_TRUE(mApp->mSettings.circlesView);
+
+    // The zoom option reaches only the shown view.
+    grapes->mView->setTestingVariables(2);
+    mApp->mSettings.arborZoomMode = 4;
+    window->updateZoomMode();
+    EXPECT_EQ(flowers->mView->mStackUpdateMode, 4);
+    EXPECT_EQ(grapes->mView->mStackUpdateMode, 2);
+}
+
+TEST_F(MainWindowTest, EditedLayoutConstantsRebuildTheShownDrawingAndSilenceTheNotes)
+{
+    MainWindow* window = buildWithSine();
+    showWindow();
+    takeOverAudioThread();
+    const ArborNoteEvent note(ArborRatio(1, 1));
+    mApp->mPlayer.queueEventGui(&note);
+    runPlayer();
+    ASSERT_EQ(mApp->mPlayer.getAllSoundingRatios().size(), 1);
+
+    ArborView* shown = window->arborView();
+    ArborView* other = child<ArborLayer>("circleLayer")->mView;
+    const QRectF before = shown->sceneRect();
+    const ArborWidget* otherDrawing = other->mArborWidget;
+    const int strut = STRUT_2_LENGTH;
+    STRUT_2_LENGTH = strut * 2;
+    window->updateTweaks();
+    STRUT_2_LENGTH = strut;
+
+    EXPECT_GT(shown->sceneRect().width(), before.width() * 1.3);
+    EXPECT_EQ(shown->mArborWidget->mView, ArborLeavesWidget::Grapes);
+    EXPECT_EQ(other->mArborWidget, otherDrawing);
+    runPlayer();
+    EXPECT_TRUE(mApp->mPlayer.getAllSoundingRatios().isEmpty());
 }
 
 TEST_F(MainWindowTest, ViewAndColourModeButtonsActAsRadioPairs)
