@@ -104,6 +104,9 @@ bool PdPlayer::init()
     mNodeParams.reserve(MAX_VOICES);
     for (QList<ArborRatio>* list : {&mHeldRatios, &mSelectedRatios, &mAlteredRatios, &mWorkRatiosA, &mWorkRatiosB})
         list->reserve(MAX_VOICES);
+    mInstructionVoices.reserve(MAX_VOICES);
+    mInstructionValues1.reserve(MAX_VOICES);
+    mInstructionValues2.reserve(MAX_VOICES);
     return true;
 }
 
@@ -765,7 +768,7 @@ void PdPlayer::noteOn(const ArborRatio& r)
         sendPdVoiceMessage(VoiceVolume, mVoiceVolume, float(slot));
         sendPdVoiceMessage(Gate, 1.0f, float(slot));
         if (portOpen())
-            emit instructionsToInterface(1, {slot}, {f}, {clampUnit(m1)});
+            sendInstruction(1, slot, f, clampUnit(m1));
     }
 
     // 7. - 8.
@@ -787,7 +790,7 @@ void PdPlayer::noteOff(const ArborRatio& r)
     }
     sendPdVoiceMessage(Gate, 0.0f, float(voice->index));
     if (portOpen())
-        emit instructionsToInterface(-1, {voice->index}, {-1.0f}, {-1.0f});
+        sendInstruction(-1, voice->index, -1.0f, -1.0f);
     const ArborRatio ratio = r; // r may refer to the slot's own ratio
     emit noteToggled(ratio, false);
     mStartParams.remove(ratio);
@@ -926,9 +929,9 @@ void PdPlayer::glissandoToNodes()
     if (mSelectedRatios.isEmpty())
         return;
     const bool midi = portOpen();
-    QList<int> voiceSlots;
-    QList<float> frequencies;
-    QList<float> unused;
+    mInstructionVoices.resize(0);
+    mInstructionValues1.resize(0);
+    mInstructionValues2.resize(0);
     for (const ArborRatio& r : std::as_const(mSelectedRatios)) {
         const int slot = slotOf(r);
         if (slot < 0)
@@ -938,13 +941,36 @@ void PdPlayer::glissandoToNodes()
             * glissandoTwoMapping(mCurrentParams.glissTwo + p.glissTwo);
         sendPdVoiceMessage(Frequency, f, float(slot));
         if (midi) {
-            voiceSlots.append(slot);
-            frequencies.append(f);
-            unused.append(-1.0f);
+            mInstructionVoices.append(slot);
+            mInstructionValues1.append(f);
+            mInstructionValues2.append(-1.0f);
         }
     }
-    if (midi && !voiceSlots.isEmpty())
-        emit instructionsToInterface(2, voiceSlots, frequencies, unused);
+    if (midi && !mInstructionVoices.isEmpty())
+        emit instructionsToInterface(2, mInstructionVoices, mInstructionValues1, mInstructionValues2);
+}
+
+void PdPlayer::sendInstruction(int parameter, int voice, float value1, float value2)
+{
+    // The lists are kept and refilled, so that an instruction allocates
+    // nothing on the audio thread: the direct receiver's copies share them
+    // only for the call.
+    mInstructionVoices.resize(0);
+    mInstructionValues1.resize(0);
+    mInstructionValues2.resize(0);
+    mInstructionVoices.append(voice);
+    mInstructionValues1.append(value1);
+    mInstructionValues2.append(value2);
+    emit instructionsToInterface(parameter, mInstructionVoices, mInstructionValues1, mInstructionValues2);
+}
+
+void PdPlayer::copyRatios(const QList<ArborRatio>& from, QList<ArborRatio>& to)
+{
+    // Element by element into the reserved list: an assignment would share
+    // the data and make the next change of either list allocate.
+    to.resize(0);
+    for (const ArborRatio& r : from)
+        to.append(r);
 }
 
 void PdPlayer::nodeResetParameters(ArborRatio& r)
@@ -981,7 +1007,7 @@ void PdPlayer::nodeResetGlissando(ArborRatio& r, short which)
     MELORIA_TRACE << "Gliss reset applied: Mapping 1, 2, 1*2: " << one << two << one * two;
     sendPdVoiceMessage(Frequency, f, float(slot));
     if (portOpen())
-        emit instructionsToInterface(2, {slot}, {f}, {-1.0f});
+        sendInstruction(2, slot, f, -1.0f);
 }
 
 void PdPlayer::nodeResetOne(ArborRatio& r, bool stayDeselected)
@@ -1023,7 +1049,7 @@ void PdPlayer::nodeResetOne(ArborRatio& r, bool stayDeselected)
 
 void PdPlayer::resetSelectedNodes(bool stayDeselected)
 {
-    mWorkRatiosB = mSelectedRatios;
+    copyRatios(mSelectedRatios, mWorkRatiosB);
     for (qsizetype i = 0; i < mWorkRatiosB.size(); ++i) {
         ArborRatio r = mWorkRatiosB[i];
         nodeResetOne(r, stayDeselected);
@@ -1036,7 +1062,7 @@ void PdPlayer::resetAllNodes(bool macrosToDefaults, bool stayDeselected)
     // 1.
     const bool soft = softNodeResetOption();
     copySoundingRatios(mWorkRatiosA);
-    mWorkRatiosB = mSelectedRatios;
+    copyRatios(mSelectedRatios, mWorkRatiosB);
 
     // 2. - 3.
     if (soft)
@@ -1099,7 +1125,7 @@ void PdPlayer::resetGlissandoAllNodes(short which)
     MELORIA_TRACE << "Node reset: current0, current1: " << mCurrentParams.glissOne << mCurrentParams.glissTwo;
     emit resetGlissSliders(which);
 
-    mWorkRatiosB = mSelectedRatios;
+    copyRatios(mSelectedRatios, mWorkRatiosB);
     while (!mSelectedRatios.isEmpty()) {
         ArborRatio r = mSelectedRatios.first();
         nodeSelectToggleByRatio(r);
@@ -1144,7 +1170,7 @@ void PdPlayer::selectAllSounding()
 
 void PdPlayer::toggleAllSelected()
 {
-    mWorkRatiosB = mSelectedRatios;
+    copyRatios(mSelectedRatios, mWorkRatiosB);
     for (const ArborRatio& r : std::as_const(mWorkRatiosB)) {
         const ArborNoteEvent toggle(r);
         mGuiBuffer.queueEvent(&toggle);
@@ -1194,7 +1220,7 @@ void PdPlayer::setMacroDefaultValues()
 void PdPlayer::writeToCache()
 {
     copySoundingRatios(mWorkRatiosA);
-    mWorkRatiosB = mSelectedRatios;
+    copyRatios(mSelectedRatios, mWorkRatiosB);
     mCachedParams.glissOne = mCurrentParams.glissOne;
     mCachedParams.glissTwo = mCurrentParams.glissTwo;
     if (maintainMacroParametersOption())

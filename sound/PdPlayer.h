@@ -205,6 +205,9 @@ private:
     bool isReleasing(const ArborRatio& r) const;
     int slotOf(const ArborRatio& r) const;
     void copySoundingRatios(QList<ArborRatio>& into);
+    static void copyRatios(const QList<ArborRatio>& from, QList<ArborRatio>& to);
+    // Emits instructionsToInterface for one voice from the kept lists.
+    void sendInstruction(int parameter, int voice, float value1, float value2);
     void setStartParams(const ArborRatio& r);
     // Queues a handshake request (OpenPatch or ClosePatch) and waits, under
     // mMutex, for its acknowledgement or until no stream runs.
@@ -261,6 +264,11 @@ private:
     std::uint64_t mRequestCounter = 0;
     std::uint64_t mPendingRequest = 0;
     std::uint64_t mAcknowledgedRequest = 0;
+
+    // Kept lists for instructionsToInterface (audio thread).
+    QList<int> mInstructionVoices;
+    QList<float> mInstructionValues1;
+    QList<float> mInstructionValues2;
 
     AudioOutput* mAudioOutput = nullptr;
     std::function<bool()> mPortOpenQuery;
