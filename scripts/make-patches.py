@@ -9,11 +9,13 @@ Layout of what it writes:
 
   shell/arbor_main_<N>voice.pd  the main patch for N voices (the program copies
                                 one of them to the runtime folder as arbor_main.pd)
-  shell/arbor_vprep.pd          one voice slot: parses the player's messages,
-                                hosts one arbor_voice, applies the voice volume,
-                                equal-loudness weighting and stereo placement,
-                                and reports the slot silent after a release
-  shell/equal-loudness.pd       gain for a frequency, flattening perceived loudness
+  shell/arbor_vprep.pd          one voice slot: turns the player's values into
+                                messages for one arbor_voice, applies the voice
+                                volume, equal-loudness weighting and stereo
+                                placement, and reports the slot silent after a
+                                release
+  shell/equal-loudness.pd       the gain table over pitch that flattens perceived
+                                loudness (one instance, in the main patch)
   shell/tb_compressor~.pd       stereo-linked feed-forward compressor / limiter
   shell/tb_compressorUI.pd      parameter panel that feeds a tb_compressor~
   Sine.pd Bell.pd Pad.pd Pluck.pd   the voice patches (arbor_voice at run time)
@@ -31,9 +33,17 @@ Interface between arbor_vprep and a voice patch (arbor_voice $1, $1 = voice):
 
   inlet      gate 1 | gate 0 | freq <Hz> <glide ms> | macro <n> <0..1> <glide ms> | query
              (glide ms is 0 while the slot is silent, so a new note starts
-             clean instead of sliding from the previous one)
+             clean instead of sliding from the previous one; a macro comes
+             only when its value differs from the last one sent, and all
+             eight come again after the slot has fallen silent)
   outlet~ 1  left, outlet~ 2 right, peak around 1.0 at level 1
   outlet 3   the macro names symbol, in answer to query
+
+Cost: the audio thread runs this for every message and every 64-sample block
+of every sounding voice, so the patches allocate nothing after loading (no
+list objects that store lists, no vline~), keep message paths short and
+switch off (switch~) whatever does not sound: idle voice slots, the silence
+watch while a note is held, and the parts of a voice whose macro is 0.
 """
 
 import math
@@ -90,6 +100,16 @@ class Canvas:
     def floatatom(self, x, y, width, label):
         return self._add("#X floatatom %d %d %d 0 0 2 %s - - 0;" % (x, y, width, label))
 
+    def graph_array(self, x, y, name, values, top, bottom, width=200, height=140):
+        """A graph holding an array saved with its values, read at load time."""
+        lines = ["#N canvas 0 50 450 250 (subpatch) 0;",
+                 "#X array %s %d float 1;" % (name, len(values)),
+                 "#A 0 %s;" % " ".join("%.6g" % v for v in values),
+                 "#X coords 0 %g %d %g %d %d 1 0 0;" % (top, len(values) - 1, bottom,
+                                                         width, height),
+                 "#X restore %d %d graph;" % (x, y)]
+        return self._add("\n".join(lines))
+
     def sub(self, x, y, canvas):
         inner = canvas.render(sub=True)
         line = inner + "\n#X restore %d %d pd %s;" % (x, y, canvas.name)
@@ -131,30 +151,52 @@ def header(c, lines, x=20, y=10, width=100):
 # Shell patches
 
 
+# ---------------------------------------------------------------------------
+# Shell patches
+#
+# Everything that runs once per message or once per block for every voice is
+# kept short: messages take no list objects that store lists (their right
+# inlets allocate), no vline~ (it allocates a segment per ramp) and no expr
+# where a plain object does; signal paths that a macro may switch off sit in
+# subpatches with their own switch~.
+
+FREQ_GLIDE_MS = 25
+MACRO_GLIDE_MS = 20
+# After a slot has fallen silent its DSP runs this much longer, so that every
+# glide it was given has arrived before the slot stops.
+SLOT_OFF_DELAY_MS = 30
+
+
 def main_patch(voices):
     c = Canvas(1000, 760)
     c.text(20, 10, "Meloria main patch for %d voices. Each voice slot is an arbor_vprep "
            "that hosts the voice patch arbor_voice (the chosen voice patch copied into "
            "this folder by the program). Written by scripts/make-patches.py." % voices,
            width=110)
-    c.text(20, 60, "From the player: arbor-in lists [value type voice] with voice 1 to %d - "
-           "reordered to [voice value type] so clone hands [value type] to that slot. "
-           "Other voice numbers are dropped." % voices, width=60)
-    rin = c.obj(20, 130, "r arbor-in")
-    split = c.obj(20, 160, "list split 2")
-    pre = c.obj(20, 220, "list prepend")
-    c.connect(rin, 0, split, 0)
-    c.connect(split, 1, pre, 1)
-    c.connect(split, 0, pre, 0)
-    tee = c.obj(20, 250, "t a a")
-    c.connect(pre, 0, tee, 0)
-    first = c.obj(150, 280, "list split 1")
-    check = c.obj(150, 310, "expr $f1 >= 1 && $f1 <= %d && $f1 == int($f1)" % voices)
-    c.connect(tee, 1, first, 0)
-    c.connect(first, 0, check, 0)
-    gate = c.obj(20, 350, "spigot")
+    c.text(20, 60, "From the player: arbor-in lists [value type voice] with voice 1 to %d. "
+           "They are rebuilt as [voice type value] (unpack - pack: nothing is stored "
+           "or allocated per message) so clone hands [type value] to that slot. Other "
+           "voice numbers are dropped here and other types in the slot." % voices,
+           width=60)
+    rin = c.obj(20, 150, "r arbor-in")
+    un = c.obj(20, 180, "unpack f f f")
+    c.connect(rin, 0, un, 0)
+    vt = c.obj(180, 210, "t f f")
+    c.connect(un, 2, vt, 0)
+    check = c.obj(260, 240, "expr $f1 >= 1 && $f1 <= %d && $f1 == int($f1)" % voices)
+    c.connect(vt, 1, check, 0)
+    valt = c.obj(20, 210, "t b f")
+    c.connect(un, 0, valt, 0)
+    gate = c.obj(20, 270, "spigot")
     c.connect(check, 0, gate, 1)
-    c.connect(tee, 0, gate, 0)
+    c.connect(valt, 0, gate, 0)
+    fv = c.obj(20, 300, "f")
+    c.connect(gate, 0, fv, 0)
+    c.connect(vt, 0, fv, 1)
+    pk = c.obj(20, 330, "pack f f f")
+    c.connect(un, 1, pk, 1)
+    c.connect(valt, 1, pk, 2)
+    c.connect(fv, 0, pk, 0)
 
     c.text(520, 130, "query-macros: only slot 1 answers (once per query).", width=40)
     rq = c.obj(520, 180, "r query-macros")
@@ -162,7 +204,7 @@ def main_patch(voices):
     c.connect(rq, 0, qmsg, 0)
 
     clone = c.obj(20, 400, "clone -s 1 arbor_vprep %d" % voices)
-    c.connect(gate, 0, clone, 0)
+    c.connect(pk, 0, clone, 0)
     c.connect(qmsg, 0, clone, 0)
 
     c.text(520, 400, "Outlets of clone: left and right (summed over the slots) - a "
@@ -173,273 +215,299 @@ def main_patch(voices):
     c.connect(clone, 2, stop, 0)
     c.connect(clone, 3, info, 0)
 
+    c.text(650, 470, "The equal-loudness table that every slot reads.", width=30)
+    c.obj(650, 510, "equal-loudness")
+
     hipl = c.obj(20, 450, "hip~ 5")
     hipr = c.obj(120, 450, "hip~ 5")
     c.connect(clone, 0, hipl, 0)
     c.connect(clone, 1, hipr, 0)
 
-    c.text(300, 540, "Bus compressor: threshold dB - ratio - attack ms - release ms - "
+    c.text(300, 560, "Bus compressor: threshold dB - ratio - attack ms - release ms - "
            "makeup dB - lookahead ms", width=45)
-    cui = c.obj(300, 590, "tb_compressorUI -10 3 15 200 2 0")
-    comp = c.obj(20, 620, "tb_compressor~")
+    cui = c.obj(300, 610, "tb_compressorUI -10 3 15 200 2 0")
+    comp = c.obj(20, 640, "tb_compressor~")
     c.connect(hipl, 0, comp, 0)
     c.connect(hipr, 0, comp, 1)
     c.connect(cui, 0, comp, 2)
 
-    c.text(650, 540, "master-vol: [volume] 0..1 - squared - ramped over 50 ms so "
+    c.text(650, 560, "master-vol: [volume] 0..1 - squared - ramped over 50 ms so "
            "changes never step. Starts at 0.8 until the player sends one.", width=34)
-    rmv = c.obj(650, 610, "r master-vol")
-    lb = c.obj(780, 610, "loadbang")
-    dflt = c.msg(780, 640, "0.8")
+    rmv = c.obj(650, 630, "r master-vol")
+    lb = c.obj(780, 630, "loadbang")
+    dflt = c.msg(780, 660, "0.8")
     c.connect(lb, 0, dflt, 0)
-    clip = c.obj(650, 670, "clip 0 1")
+    clip = c.obj(650, 690, "clip 0 1")
     c.connect(rmv, 0, clip, 0)
     c.connect(dflt, 0, clip, 0)
-    sq = c.obj(650, 700, "expr $f1*$f1")
+    sq = c.obj(650, 720, "t f f")
     c.connect(clip, 0, sq, 0)
-    pk = c.obj(650, 730, "pack f 50")
-    c.connect(sq, 0, pk, 0)
-    ln = c.obj(650, 760, "line~")
-    c.connect(pk, 0, ln, 0)
+    mul = c.obj(650, 750, "*")
+    c.connect(sq, 1, mul, 1)
+    c.connect(sq, 0, mul, 0)
+    pk2 = c.obj(650, 780, "pack f 50")
+    c.connect(mul, 0, pk2, 0)
+    ln = c.obj(650, 810, "line~")
+    c.connect(pk2, 0, ln, 0)
 
-    ml = c.obj(20, 680, "*~")
-    mr = c.obj(120, 680, "*~")
+    ml = c.obj(20, 700, "*~")
+    mr = c.obj(120, 700, "*~")
     c.connect(comp, 0, ml, 0)
     c.connect(comp, 1, mr, 0)
     c.connect(ln, 0, ml, 1)
     c.connect(ln, 0, mr, 1)
 
-    c.text(300, 800, "Limiter: ceiling -1 dBFS with 2 ms lookahead - then a hard "
+    c.text(300, 820, "Limiter: ceiling -1 dBFS with 2 ms lookahead - then a hard "
            "guard at 0.99 that the limiter keeps idle.", width=45)
-    lui = c.obj(300, 850, "tb_compressorUI -1 1000 0.3 80 0 2")
-    lim = c.obj(20, 880, "tb_compressor~")
+    lui = c.obj(300, 870, "tb_compressorUI -1 1000 0.3 80 0 2")
+    lim = c.obj(20, 900, "tb_compressor~")
     c.connect(ml, 0, lim, 0)
     c.connect(mr, 0, lim, 1)
     c.connect(lui, 0, lim, 2)
-    cl = c.obj(20, 930, "clip~ -0.99 0.99")
-    cr = c.obj(150, 930, "clip~ -0.99 0.99")
+    cl = c.obj(20, 950, "clip~ -0.99 0.99")
+    cr = c.obj(150, 950, "clip~ -0.99 0.99")
     c.connect(lim, 0, cl, 0)
     c.connect(lim, 1, cr, 0)
-    dac = c.obj(20, 970, "dac~ 1 2")
+    dac = c.obj(20, 990, "dac~ 1 2")
     c.connect(cl, 0, dac, 0)
     c.connect(cr, 0, dac, 1)
-    c.height = 1020
+    c.height = 1040
     return c
 
 
 def vprep_patch():
-    c = Canvas(1100, 1000)
+    c = Canvas(1400, 1000)
     c.text(20, 10, "arbor_vprep: one voice slot of the main patch ($1 = voice number "
            "from clone). It hosts the voice patch arbor_voice and turns the player's "
-           "[value type] lists into messages for it: gate - freq <Hz> <glide ms> - "
+           "[type value] lists into messages for it: gate - freq <Hz> <glide ms> - "
            "macro <n> <value> <glide ms> - query. Glides are 0 while the slot is "
-           "silent. It applies the voice volume and an equal-loudness gain for the "
-           "frequency and places the slot in the stereo field. After a gate 0 it "
-           "watches the voice's output and bangs its stop outlet once the output has "
-           "fallen silent; a gate 1 cancels that.", width=120)
+           "silent. A macro value equal to the last one sent is dropped. The slot "
+           "applies the voice volume and an equal-loudness gain for the frequency "
+           "and places itself in the stereo field. After a gate 0 it watches the "
+           "voice's output and bangs its stop outlet once the output has fallen "
+           "silent - a gate 1 cancels that. Message paths are short and store no "
+           "lists: every object on them is visited for each message.", width=150)
 
     inl = c.obj(20, 120, "inlet")
-    rq = c.obj(20, 150, "route query")
-    c.connect(inl, 0, rq, 0)
-    qm = c.msg(20, 180, "query")
+    rt = c.obj(20, 150, "route 1 2 3 4 5 6 7 8 9 10 11")
+    c.connect(inl, 0, rt, 0)
+    c.text(320, 150, "types: 1 gate - 2 frequency - 3 voice volume - 4 to 11 macro 1 "
+           "to 8 - query (from the main patch) - anything else is dropped", width=60)
+    rq = c.obj(1120, 180, "route query")
+    c.connect(rt, 11, rq, 0)
+    qm = c.msg(1120, 210, "query")
     c.connect(rq, 0, qm, 0)
-    s2 = c.obj(130, 180, "list split 2")
-    c.connect(rq, 1, s2, 0)
-    s1 = c.obj(130, 210, "list split 1")
-    c.connect(s2, 0, s1, 0)
-    pre = c.obj(130, 270, "list prepend")
-    c.connect(s1, 1, pre, 1)
-    c.connect(s1, 0, pre, 0)
-    c.text(260, 240, "[value type] -> [type value]", width=30)
-    rt = c.obj(130, 300, "route 1 2 3")
-    c.connect(pre, 0, rt, 0)
 
-    # The slot state: 0 silent, 1 sounding, 2 released and not yet silent.
-    c.text(700, 120, "slot state: 0 silent - 1 gate on - 2 released - not yet silent",
-           width=30)
-    # Glide time for a message: 0 while silent.
-    # gate
-    c.text(20, 340, "gate", width=10)
-    gnz = c.obj(20, 360, "!= 0")
-    c.connect(rt, 0, gnz, 0)
-    gsel = c.obj(20, 390, "sel 1 0")
-    c.connect(gnz, 0, gsel, 0)
-    gon = c.obj(20, 420, "t b b")
-    goff = c.obj(100, 420, "t b b")
-    c.connect(gsel, 0, gon, 0)
-    c.connect(gsel, 1, goff, 0)
-    st1 = c.msg(60, 450, "1")
-    st2 = c.msg(140, 450, "2")
-    c.connect(gon, 1, st1, 0)
-    c.connect(goff, 1, st2, 0)
-    g1 = c.msg(20, 480, "gate 1")
-    g0 = c.msg(100, 480, "gate 0")
-    c.connect(gon, 0, g1, 0)
-    c.connect(goff, 0, g0, 0)
-    state_set = c.obj(700, 200, "v $0-state")
-    c.connect(st1, 0, state_set, 0)
-    c.connect(st2, 0, state_set, 0)
+    voice = c.obj(20, 640, "arbor_voice $1")
+    c.connect(qm, 0, voice, 0)
+    state = c.obj(1250, 200, "v $0-state")
+    c.text(1250, 160, "slot state: 0 silent - 1 gate on - 2 released", width=20)
 
-    # freq
-    c.text(220, 340, "frequency", width=10)
-    fclip = c.obj(220, 360, "clip 1 20000")
-    c.connect(rt, 1, fclip, 0)
-    ft = c.obj(220, 390, "t f f b")
-    c.connect(fclip, 0, ft, 0)
-    fstate = c.obj(330, 420, "v $0-state")
-    c.connect(ft, 2, fstate, 0)
-    fglide = c.obj(330, 450, "expr if($f1 == 0, 0, 25)")
-    c.connect(fstate, 0, fglide, 0)
-    fpack = c.obj(220, 480, "pack f f")
-    c.connect(fglide, 0, fpack, 1)
+    # frequency: the voice's pitch and the slot's equal-loudness gain
+    ft = c.obj(120, 200, "t f f")
+    c.connect(rt, 1, ft, 0)
+    fpack = c.obj(120, 230, "pack f 0")
     c.connect(ft, 0, fpack, 0)
-    fmsg = c.msg(220, 510, "freq $1 $2")
+    fmsg = c.msg(120, 260, "freq $1 $2")
     c.connect(fpack, 0, fmsg, 0)
-    el = c.obj(420, 390, "equal-loudness")
-    c.connect(ft, 1, el, 0)
+    c.connect(fmsg, 0, voice, 0)
+    ftom = c.obj(200, 290, "ftom")
+    c.connect(ft, 1, ftom, 0)
+    elr = c.obj(200, 320, "tabread4 meloria-equal-loudness")
+    c.connect(ftom, 0, elr, 0)
+    c.text(420, 300, "slot gain (left) = equal-loudness * volume * 0.45 * cos(place) "
+           "- ramped like the glides. The right gain is the left one times "
+           "tan(place).", width=40)
+    gmul = c.obj(200, 350, "*")
+    c.connect(elr, 0, gmul, 0)
+    gpk = c.obj(200, 380, "pack f 0")
+    c.connect(gmul, 0, gpk, 0)
+    gline = c.obj(200, 410, "line~")
+    c.connect(gpk, 0, gline, 0)
 
     # voice volume
-    c.text(560, 340, "voice volume", width=14)
-    vclip = c.obj(560, 360, "clip 0 1")
+    vclip = c.obj(320, 200, "clip 0 1")
     c.connect(rt, 2, vclip, 0)
+    vch = c.obj(320, 230, "change -1")
+    c.connect(vclip, 0, vch, 0)
+    vt = c.obj(320, 260, "t b f")
+    c.connect(vch, 0, vt, 0)
+    vsc = c.obj(360, 290, "* 0.45")
+    c.connect(vt, 1, vsc, 0)
+    c.connect(vsc, 0, gmul, 1)
+    c.connect(vt, 0, gmul, 0)
 
-    # macros: [type value] left over from route 1 2 3
-    c.text(760, 340, "macros: type 4..11 = macro 1..8", width=20)
-    mun = c.obj(760, 380, "unpack f f")
-    c.connect(rt, 3, mun, 0)
-    mval = c.obj(860, 410, "clip 0 1")
-    c.connect(mun, 1, mval, 0)
-    mtyp = c.obj(760, 410, "- 3")
-    c.connect(mun, 0, mtyp, 0)
-    mt = c.obj(760, 440, "t f b")
-    c.connect(mtyp, 0, mt, 0)
-    mstate = c.obj(860, 470, "v $0-state")
-    c.connect(mt, 1, mstate, 0)
-    mglide = c.obj(860, 500, "expr if($f1 == 0, 0, 20)")
-    c.connect(mstate, 0, mglide, 0)
-    mlo = c.obj(760, 470, "moses 1")
-    c.connect(mt, 0, mlo, 0)
-    mhi = c.obj(800, 500, "moses 9")
-    c.connect(mlo, 1, mhi, 0)
-    mpack = c.obj(760, 540, "pack f f f")
-    c.connect(mval, 0, mpack, 1)
-    c.connect(mglide, 0, mpack, 2)
-    c.connect(mhi, 0, mpack, 0)
-    mmsg = c.msg(760, 570, "macro $1 $2 $3")
-    c.connect(mpack, 0, mmsg, 0)
+    # macros: drop repeats, then "macro n value glide"
+    for n in range(1, 9):
+        x = 320 + 100 * (n - 1)
+        ch = c.obj(x, 460, "change -1")
+        c.connect(rt, n + 2, ch, 0)
+        cl = c.obj(x, 490, "clip 0 1")
+        c.connect(ch, 0, cl, 0)
+        mt = c.obj(x, 520, "t f b")
+        c.connect(cl, 0, mt, 0)
+        mg = c.obj(x + 40, 550, "v $0-mglide")
+        c.connect(mt, 1, mg, 0)
+        pk = c.obj(x, 580, "pack f 0")
+        c.connect(mg, 0, pk, 1)
+        c.connect(mt, 0, pk, 0)
+        mm = c.msg(x, 610, "macro %d $1 $2" % n)
+        c.connect(pk, 0, mm, 0)
+        c.connect(mm, 0, voice, 0)
 
-    # the voice
-    voice = c.obj(20, 620, "arbor_voice $1")
-    for m in (qm, g1, g0, fmsg, mmsg):
-        c.connect(m, 0, voice, 0)
+    # the slot's DSP and the silence watch
+    sw = c.obj(1250, 600, "switch~")
+    watch = Canvas(500, 300, "watch")
+    wr_ = watch.obj(20, 40, "r $0-watch")
+    wsw = watch.obj(20, 70, "switch~")
+    watch.connect(wr_, 0, wsw, 0)
+    wl = watch.obj(100, 40, "inlet~")
+    wr = watch.obj(200, 40, "inlet~")
+    wal = watch.obj(100, 100, "abs~")
+    war = watch.obj(200, 100, "abs~")
+    watch.connect(wl, 0, wal, 0)
+    watch.connect(wr, 0, war, 0)
+    wenv = watch.obj(100, 140, "env~ 256 128")
+    watch.connect(wal, 0, wenv, 0)
+    watch.connect(war, 0, wenv, 0)
+    wsel = watch.obj(100, 170, "sel 0")
+    watch.connect(wenv, 0, wsel, 0)
+    wout = watch.obj(100, 200, "outlet")
+    watch.connect(wsel, 0, wout, 0)
+    watch.text(20, 240, "runs only after a release: the first 256-sample window of the "
+               "voice's output below -100 dB bangs", width=60)
+    wbox = c.sub(700, 700, watch)
+    c.connect(voice, 0, wbox, 0)
+    c.connect(voice, 1, wbox, 1)
+    wsend = c.obj(700, 670, "s $0-watch")
+    w_on = c.msg(700, 640, "1")
+    w_off = c.msg(740, 640, "0")
+    c.connect(w_on, 0, wsend, 0)
+    c.connect(w_off, 0, wsend, 0)
+    c.text(900, 660, "After a release: the first analysis window (256 samples) of the "
+           "voice's own output below -100 dB ends the slot's release. The slot "
+           "computes audio only from a gate 1 until %d ms after that silence "
+           "(switch~) - idle slots cost nothing." % SLOT_OFF_DELAY_MS, width=40)
 
-    # gain = volume * equal loudness * slot headroom
-    c.text(420, 560, "slot gain = volume * equal-loudness * 0.45 (ramped like the glides)",
-           width=30)
-    elt = c.obj(420, 420, "t f f")
-    c.connect(el, 0, elt, 0)
-    ellast = c.obj(520, 450, "f")
-    c.connect(elt, 1, ellast, 1)
-    vt = c.obj(560, 390, "t b f")
-    c.connect(vclip, 0, vt, 0)
-    gexpr = c.obj(420, 480, "expr $f1*$f2*0.45")
-    c.connect(vt, 1, gexpr, 1)
-    c.connect(vt, 0, ellast, 0)
-    c.connect(ellast, 0, gexpr, 0)
-    c.connect(elt, 0, gexpr, 0)
-    gt = c.obj(420, 510, "t f b")
-    c.connect(gexpr, 0, gt, 0)
-    gstate = c.obj(500, 540, "v $0-state")
-    c.connect(gt, 1, gstate, 0)
-    gglide = c.obj(500, 570, "expr if($f1 == 0, 0, 25)")
-    c.connect(gstate, 0, gglide, 0)
-    gpack = c.obj(420, 600, "pack f f")
-    c.connect(gglide, 0, gpack, 1)
-    c.connect(gt, 0, gpack, 0)
-    gline = c.obj(420, 630, "line~")
-    c.connect(gpack, 0, gline, 0)
+    report = c.obj(20, 860, "del 0")
+    offdel = c.obj(1300, 520, "del %d" % SLOT_OFF_DELAY_MS)
 
-    # defaults until the player speaks: volume 1, 440 Hz
-    lb = c.obj(700, 240, "loadbang")
-    lbt = c.obj(700, 270, "t b b")
+    # gate 1: state 1 - a silent slot wakes: glides - DSP on - a released
+    # one stops watching
+    gsel = c.obj(20, 200, "sel 0")
+    c.connect(rt, 0, gsel, 0)
+    gon = c.obj(60, 230, "t b b b")
+    c.connect(gsel, 1, gon, 0)
+    gst1 = c.obj(160, 260, "v $0-state")
+    c.connect(gon, 2, gst1, 0)
+    wsel2 = c.obj(160, 290, "sel 0 2")
+    c.connect(gst1, 0, wsel2, 0)
+    c.connect(wsel2, 1, w_off, 0)
+    wake = c.obj(1000, 300, "t b b b b b")
+    c.connect(wsel2, 0, wake, 0)
+    stopm = c.msg(1000, 330, "stop")
+    c.connect(wake, 4, stopm, 0)
+    c.connect(stopm, 0, report, 0)
+    c.connect(stopm, 0, offdel, 0)
+    fg = c.msg(1100, 330, str(FREQ_GLIDE_MS))
+    c.connect(wake, 3, fg, 0)
+    c.connect(fg, 0, fpack, 1)
+    c.connect(fg, 0, gpk, 1)
+    mg = c.msg(1150, 330, str(MACRO_GLIDE_MS))
+    c.connect(wake, 2, mg, 0)
+    mgv = c.obj(1150, 360, "v $0-mglide")
+    c.connect(mg, 0, mgv, 0)
+    sw_on = c.msg(1250, 560, "1")
+    c.connect(wake, 1, sw_on, 0)
+    c.connect(sw_on, 0, sw, 0)
+    st1 = c.msg(1250, 240, "1")
+    c.connect(gon, 1, st1, 0)
+    c.connect(st1, 0, state, 0)
+    g1 = c.msg(60, 600, "gate 1")
+    c.connect(gon, 0, g1, 0)
+    c.connect(g1, 0, voice, 0)
+
+    # gate 0: released if sounding - reported at the next tick if silent
+    gst = c.obj(20, 260, "v $0-state")
+    c.connect(gsel, 0, gst, 0)
+    ssel = c.obj(20, 290, "sel 1 0")
+    c.connect(gst, 0, ssel, 0)
+    goff = c.obj(100, 570, "t b b b")
+    c.connect(ssel, 0, goff, 0)
+    c.connect(ssel, 1, report, 0)
+    st2 = c.msg(1300, 240, "2")
+    c.connect(goff, 2, st2, 0)
+    c.connect(st2, 0, state, 0)
+    c.connect(goff, 1, w_on, 0)
+    g0 = c.msg(140, 600, "gate 0")
+    c.connect(goff, 0, g0, 0)
+    c.connect(g0, 0, voice, 0)
+
+    # silence after a release: state 0 - glides 0 - stop watching - report;
+    # the DSP stops a little later
+    zst = c.obj(700, 740, "v $0-state")
+    c.connect(wbox, 0, zst, 0)
+    zsel = c.obj(700, 770, "sel 2")
+    c.connect(zst, 0, zsel, 0)
+    zt = c.obj(700, 800, "t b b b b b")
+    c.connect(zsel, 0, zt, 0)
+    st0 = c.msg(1350, 240, "0")
+    c.connect(zt, 4, st0, 0)
+    c.connect(st0, 0, state, 0)
+    g0m = c.msg(1100, 800, "0")
+    c.connect(zt, 3, g0m, 0)
+    c.connect(g0m, 0, fpack, 1)
+    c.connect(g0m, 0, gpk, 1)
+    c.connect(g0m, 0, mgv, 0)
+    c.connect(zt, 2, w_off, 0)
+    c.connect(zt, 1, offdel, 0)
+    sw_off = c.msg(1300, 560, "0")
+    c.connect(offdel, 0, sw_off, 0)
+    c.connect(sw_off, 0, sw, 0)
+    c.connect(zt, 0, report, 0)
+
+    # defaults until the player speaks: stereo place, volume 1, 440 Hz
+    lb = c.obj(1000, 880, "loadbang")
+    c.connect(lb, 0, sw_off, 0)
+    lbt = c.obj(1000, 910, "t b b b")
     c.connect(lb, 0, lbt, 0)
-    dvol = c.msg(700, 300, "1")
-    dfreq = c.msg(750, 300, "440")
-    c.connect(lbt, 1, dvol, 0)
-    c.connect(lbt, 0, dfreq, 0)
-    c.connect(dvol, 0, vclip, 0)
-    c.connect(dfreq, 0, fclip, 0)
-
-    # stereo place of the slot, from its number
-    c.text(900, 560, "stereo place from the slot number", width=20)
-    pf = c.obj(900, 600, "f $1")
-    c.connect(lb, 0, pf, 0)
-    pw = c.obj(900, 630, "* 0.618034")
+    pf = c.obj(1150, 940, "f $1")
+    c.connect(lbt, 2, pf, 0)
+    pw = c.obj(1150, 970, "* 0.618034")
     c.connect(pf, 0, pw, 0)
-    pwr = c.obj(900, 660, "wrap")
+    pwr = c.obj(1150, 1000, "wrap")
     c.connect(pw, 0, pwr, 0)
-    pan = c.obj(900, 690, "expr cos((0.5 + 0.25*(2*$f1 - 1))*1.570796); "
-                "sin((0.5 + 0.25*(2*$f1 - 1))*1.570796)")
+    pan = c.obj(1150, 1030, "expr 0.45*cos((0.5 + 0.25*(2*$f1 - 1))*1.570796); "
+                "tan((0.5 + 0.25*(2*$f1 - 1))*1.570796)")
     c.connect(pwr, 0, pan, 0)
+    c.connect(pan, 0, vsc, 1)
+    c.text(1150, 1060, "stereo place from the slot number", width=30)
+    dvol = c.msg(1050, 940, "1")
+    c.connect(lbt, 1, dvol, 0)
+    c.connect(dvol, 0, vclip, 0)
+    dfreq = c.msg(1000, 940, "440")
+    c.connect(lbt, 0, dfreq, 0)
+    c.connect(dfreq, 0, ft, 0)
 
     gl = c.obj(20, 700, "*~")
     gr = c.obj(220, 700, "*~")
+    grr = c.obj(300, 670, "*~ 1")
+    c.connect(gline, 0, grr, 0)
+    c.connect(pan, 1, grr, 1)
     c.connect(voice, 0, gl, 0)
     c.connect(voice, 1, gr, 0)
     c.connect(gline, 0, gl, 1)
-    c.connect(gline, 0, gr, 1)
-    pl = c.obj(20, 740, "*~ 0.707")
-    pr = c.obj(220, 740, "*~ 0.707")
-    c.connect(gl, 0, pl, 0)
-    c.connect(gr, 0, pr, 0)
-    c.connect(pan, 0, pl, 1)
-    c.connect(pan, 1, pr, 1)
-    outl = c.obj(20, 900, "outlet~")
-    outr = c.obj(220, 900, "outlet~")
-    c.connect(pl, 0, outl, 0)
-    c.connect(pr, 0, outr, 0)
-
-    # silence watch
-    c.text(420, 700, "After a release: the first analysis window (256 samples) of "
-           "the voice's own output below -100 dB ends the slot's release.", width=40)
-    al = c.obj(420, 760, "abs~")
-    ar = c.obj(480, 760, "abs~")
-    c.connect(voice, 0, al, 0)
-    c.connect(voice, 1, ar, 0)
-    asum = c.obj(420, 790, "+~")
-    c.connect(al, 0, asum, 0)
-    c.connect(ar, 0, asum, 1)
-    env = c.obj(420, 820, "env~ 256 128")
-    c.connect(asum, 0, env, 0)
-    esel = c.obj(420, 850, "sel 0")
-    c.connect(env, 0, esel, 0)
-    estate = c.obj(420, 880, "v $0-state")
-    c.connect(esel, 0, estate, 0)
-    ssel = c.obj(420, 910, "sel 2")
-    c.connect(estate, 0, ssel, 0)
-    stt = c.obj(420, 940, "t b b")
-    c.connect(ssel, 0, stt, 0)
-    st0 = c.msg(500, 970, "0")
-    c.connect(stt, 1, st0, 0)
-    c.connect(st0, 0, state_set, 0)
-    outs = c.obj(420, 1000, "outlet")
-    c.connect(stt, 0, outs, 0)
-
-    # DSP only while the slot sounds: on at any gate, off once silent
-    c.text(700, 760, "The slot computes audio only between a gate and its silence "
-           "(switch~) - idle slots cost nothing.", width=30)
-    swon = c.msg(700, 820, "1")
-    c.connect(gnz, 0, swon, 0)
-    swoff = c.msg(750, 820, "0")
-    c.connect(st0, 0, swoff, 0)
-    c.connect(lb, 0, swoff, 0)
-    sw = c.obj(700, 860, "switch~")
-    c.connect(swon, 0, sw, 0)
-    c.connect(swoff, 0, sw, 0)
-
-    outi = c.obj(700, 1000, "outlet")
+    c.connect(grr, 0, gr, 1)
+    outl = c.obj(20, 940, "outlet~")
+    outr = c.obj(220, 940, "outlet~")
+    c.connect(gl, 0, outl, 0)
+    c.connect(gr, 0, outr, 0)
+    c.text(420, 900, "a bang - clone puts the slot number in front", width=20)
+    outstop = c.obj(420, 940, "outlet")
+    c.connect(report, 0, outstop, 0)
+    outi = c.obj(620, 940, "outlet")
     c.connect(voice, 2, outi, 0)
-    c.height = 1050
+    c.height = 1100
     return c
 
 
@@ -452,24 +520,20 @@ def el_db(p):
             + 3 / (1 + math.exp(-(p - 118) / 4)))
 
 
+EL_POINTS = 137  # MIDI pitch 0 to 136 (8 Hz to 21 kHz)
+
+
 def equal_loudness_patch():
     c = Canvas(700, 400)
     ref = el_db(12 * math.log2(1000 / 440) + 69)
-    c.text(20, 10, "equal-loudness: gain factor for a frequency so that voices sound "
-           "about equally loud across the range: about +9 dB at 20 Hz - 0 dB at "
-           "1 kHz - -2 dB near 2.8 kHz - +3 dB at the top. In: Hz. Out: gain.",
-           width=70)
-    inl = c.obj(20, 80, "inlet")
-    clip = c.obj(20, 110, "clip 1 20000")
-    ftom = c.obj(20, 140, "ftom")
-    expr = c.obj(20, 170, "expr 10/(1 + exp(($f1 - 32)/8)) - 2*exp(-pow(($f1 - 101)/7, 2)) "
-                 "+ 3/(1 + exp(-($f1 - 118)/4)) - %.6f" % ref)
-    db = c.obj(20, 200, "+ 100")
-    rms = c.obj(20, 230, "dbtorms")
-    out = c.obj(20, 260, "outlet")
-    c.chain(inl, clip, ftom, expr, db, rms, out)
+    c.text(20, 10, "equal-loudness: the gain table meloria-equal-loudness - indexed by "
+           "MIDI pitch 0 to 136 - that flattens perceived loudness across the range: "
+           "about +9 dB at 20 Hz - 0 dB at 1 kHz - -2 dB near 2.8 kHz - +3 dB at the "
+           "top. The main patch holds one instance and every voice slot reads it with "
+           "tabread4 (no curve is computed per message).", width=80)
+    gains = [10 ** ((el_db(p) - ref) / 20) for p in range(EL_POINTS)]
+    c.graph_array(20, 120, "meloria-equal-loudness", gains, 0, 3.5)
     return c
-
 
 def compressor_patch():
     c = Canvas(900, 700)
@@ -596,9 +660,15 @@ def compressor_ui_patch():
 # Voice patches
 
 
+
+
+# ---------------------------------------------------------------------------
+# Voice patches
+
+
 class Voice:
     """Common frame of a voice patch: message parsing, macro defaults,
-    the names answer and the pitch path."""
+    the names answer and the pitch path (a line~ in Hz)."""
 
     def __init__(self, title, description, macros):
         # macros: list of (name, default, explanation)
@@ -629,24 +699,29 @@ class Voice:
         # gate
         self.gate = c.obj(20, 200, "sel 1 0")
         c.connect(self.route, 0, self.gate, 0)
-        # pitch: Hz -> MIDI, glide in pitch, back to Hz
-        fu = c.obj(130, 230, "unpack f f")
-        c.connect(self.route, 1, fu, 0)
-        ftom = c.obj(130, 260, "ftom")
-        c.connect(fu, 0, ftom, 0)
-        fp = c.obj(130, 290, "pack f f")
-        c.connect(fu, 1, fp, 1)
-        c.connect(ftom, 0, fp, 0)
-        self.pitch = c.obj(130, 320, "line~")
-        c.connect(fp, 0, self.pitch, 0)
-        self.hz = None  # set by the voice after optional pitch modulation
-        self.freq_ctl = ftom  # MIDI pitch as control value (target)
-        self.hz_ctl = fu      # Hz as control value (outlet 0)
+        # pitch: [Hz glide] straight into a line~ (a glide is short, so a
+        # straight line in Hz sounds as smooth as one in pitch)
+        self.hz = c.obj(130, 230, "line~")
+        c.connect(self.route, 1, self.hz, 0)
+        self._hz_ctl = None
+
+    @property
+    def hz_ctl(self):
+        """[unpack f f] of the freq message: Hz (outlet 0), glide (outlet 1)."""
+        if self._hz_ctl is None:
+            self._hz_ctl = self.c.obj(130, 290, "unpack f f")
+            self.c.connect(self.route, 1, self._hz_ctl, 0)
+        return self._hz_ctl
 
     def macro_line(self, n, x, y, mapping):
         """Macro n (1..8) mapped by an expr on $f1 (the 0..1 value), ramped
-        with the glide time of the message; returns the line~."""
+        with the glide time of the message; returns the line~. The mapping
+        "$f1" feeds the message to the line~ as it is."""
         c = self.c
+        ln = c.obj(x, y + 90, "line~")
+        if mapping == "$f1":
+            c.connect(self.mroute, n - 1, ln, 0)
+            return ln
         un = c.obj(x, y, "unpack f f")
         c.connect(self.mroute, n - 1, un, 0)
         ex = c.obj(x, y + 30, "expr " + mapping)
@@ -654,7 +729,6 @@ class Voice:
         pk = c.obj(x, y + 60, "pack f f")
         c.connect(un, 1, pk, 1)
         c.connect(ex, 0, pk, 0)
-        ln = c.obj(x, y + 90, "line~")
         c.connect(pk, 0, ln, 0)
         return ln
 
@@ -676,10 +750,60 @@ class Voice:
         c.connect(right, 0, orr, 0)
 
 
+def switch_control(c, x, y, name):
+    """Switches the subpatch that receives $0-<name> (see switched_part): a
+    float 1 turns its DSP on at once, 0 turns it off once the ramps to zero
+    are over (the delay time goes in at the returned box's right inlet, in
+    ms, before the 0). Only a change of the flag does anything, so no clock
+    is set for a macro that stays 0. Returns the box that takes the flag
+    and the [del] that takes the time."""
+    ch = c.obj(x, y - 30, "change")
+    sel = c.obj(x, y, "sel 0")
+    c.connect(ch, 0, sel, 0)
+    dl = c.obj(x, y + 30, "del")
+    c.connect(sel, 0, dl, 0)
+    on = c.obj(x + 50, y + 30, "t b b")
+    c.connect(sel, 1, on, 0)
+    st = c.msg(x + 50, y + 60, "stop")
+    c.connect(on, 1, st, 0)
+    c.connect(st, 0, dl, 0)
+    m1 = c.msg(x + 100, y + 60, "1")
+    c.connect(on, 0, m1, 0)
+    m0 = c.msg(x, y + 60, "0")
+    c.connect(dl, 0, m0, 0)
+    s = c.obj(x, y + 90, "s $0-%s" % name)
+    c.connect(m1, 0, s, 0)
+    c.connect(m0, 0, s, 0)
+    return ch, dl
+
+
+def switched_part(name, title, width=600, height=360):
+    """A subpatch with its own switch~, driven by [r $0-<name>] (1 on,
+    0 off); off it costs nothing and its outlets give zeros."""
+    c = Canvas(width, height, name)
+    c.text(20, 10, title, width=70)
+    r = c.obj(20, 60, "r $0-%s" % name)
+    sw = c.obj(20, 90, "switch~")
+    c.connect(r, 0, sw, 0)
+    return c
+
+
+def flag_and_delay(c, x, y, un, sel, dl, margin=10):
+    """From an [unpack f f] of [value glide]: the glide plus a margin sets
+    the delay, then value > 0 goes to the switch control."""
+    pl = c.obj(x + 60, y, "+ %d" % margin)
+    c.connect(un, 1, pl, 0)
+    c.connect(pl, 0, dl, 1)
+    gt = c.obj(x, y, "> 0")
+    c.connect(un, 0, gt, 0)
+    c.connect(gt, 0, sel, 0)
+
+
 def attack_release_env(v, x, y, attack, release):
-    """vline~ envelope: gate 1 ramps from where it is to 1 over the attack
-    time, gate 0 to 0 over the release time. Returns the squared envelope
-    box (a softer start and a natural-sounding fade)."""
+    """line~ envelope: gate 1 ramps from where it is to 1 over the attack
+    time, gate 0 to 0 over the release time (line~ allocates nothing; vline~
+    would allocate a segment per ramp). Returns the line~ and the squared
+    envelope box (a softer start and a natural-sounding fade)."""
     c = v.c
     fa = c.obj(x, y, "f 10")
     fr = c.obj(x + 80, y, "f 300")
@@ -691,7 +815,7 @@ def attack_release_env(v, x, y, attack, release):
     mr = c.msg(x + 80, y + 30, "0 $1")
     c.connect(fa, 0, ma, 0)
     c.connect(fr, 0, mr, 0)
-    vl = c.obj(x, y + 60, "vline~")
+    vl = c.obj(x, y + 60, "line~")
     c.connect(ma, 0, vl, 0)
     c.connect(mr, 0, vl, 0)
     sq = c.obj(x, y + 90, "*~")
@@ -711,115 +835,238 @@ def sine_voice():
         ("beat", 0, "a second sine 0.3 to 4 Hz above - slow beating"),
         ("level", 0.8, "output level"),
     ]
-    v = Voice("Sine", "a pure sine voice: the default.", macros)
+    v = Voice("Sine", "a pure sine voice: the default. Vibrato - tremolo and the "
+              "added partials each run in a subpatch that is switched off while "
+              "its macro is 0 so the plain sine costs an oscillator and an envelope.",
+              macros)
     c = v.c
     attack = v.macro_value(1, 240, 240, "2 + 2998*$f1*$f1")
     release = v.macro_value(2, 330, 240, "10 + 4990*$f1*$f1")
-    vib = v.macro_line(3, 420, 240, "0.4*$f1")
-    trem = v.macro_line(4, 510, 240, "0.7*$f1")
-    lvl = v.macro_line(8, 1100, 240, "$f1")
 
-    # warmth, sub and beat share one normalisation
-    c.text(600, 210, "mix of the partials - normalised", width=30)
-    wu = c.obj(600, 240, "unpack f f")
-    su = c.obj(700, 240, "unpack f f")
-    bu = c.obj(800, 240, "unpack f f")
-    c.connect(v.mroute, 4, wu, 0)
-    c.connect(v.mroute, 5, su, 0)
-    c.connect(v.mroute, 6, bu, 0)
-    mix = c.obj(600, 330, "pack f f f f")
-    for u in (wu, su, bu):
-        c.connect(u, 1, mix, 3)
-    st = c.obj(700, 270, "t b f")
-    bt = c.obj(800, 270, "t b f")
-    c.connect(su, 0, st, 0)
-    c.connect(bu, 0, bt, 0)
-    c.connect(st, 1, mix, 1)
-    c.connect(bt, 1, mix, 2)
-    c.connect(st, 0, mix, 0)
-    c.connect(bt, 0, mix, 0)
-    c.connect(wu, 0, mix, 0)
-    ex = c.obj(600, 360, "expr 1/(1 + 0.75*$f1 + 0.6*$f2 + 0.6*$f3); "
-               "0.5*$f1/(1 + 0.75*$f1 + 0.6*$f2 + 0.6*$f3); "
-               "0.25*$f1/(1 + 0.75*$f1 + 0.6*$f2 + 0.6*$f3); "
-               "0.6*$f2/(1 + 0.75*$f1 + 0.6*$f2 + 0.6*$f3); "
-               "0.6*$f3/(1 + 0.75*$f1 + 0.6*$f2 + 0.6*$f3); "
-               "0.3 + 3.7*$f3; $f4")
-    c.connect(mix, 0, ex, 0)
-    gains = []
-    for i in range(6):
-        pk = c.obj(600 + i * 80, 420 + (i % 2) * 30, "pack f f")
-        c.connect(ex, i, pk, 0)
-        c.connect(ex, 6, pk, 1)
-        ln = c.obj(600 + i * 80, 480, "line~")
-        c.connect(pk, 0, ln, 0)
-        gains.append(ln)
-    g_fund, g_h2, g_h3, g_sub, g_beat, beat_hz = gains
+    # vibrato: hz * depth * sin(5.5 Hz) added to the pitch; depth from cents
+    vu = c.obj(420, 240, "unpack f f")
+    c.connect(v.mroute, 2, vu, 0)
+    vsel, vdl = switch_control(c, 420, 330, "vib")
+    flag_and_delay(c, 420, 300, vu, vsel, vdl)
+    vex = c.obj(480, 270, "expr pow(2, 0.4*$f1/12) - 1")
+    c.connect(vu, 0, vex, 0)
+    vpk = c.obj(480, 300, "pack f f")
+    c.connect(vu, 1, vpk, 1)
+    c.connect(vex, 0, vpk, 0)
+    vsd = c.obj(480, 450, "s $0-vibdepth")
+    c.connect(vpk, 0, vsd, 0)
+    vib = switched_part("vib", "vibrato: the frequency times depth times a "
+                        "5.5 Hz sine - added to the frequency")
+    vin = vib.obj(120, 60, "inlet~")
+    vr = vib.obj(250, 120, "r $0-vibdepth")
+    vl = vib.obj(250, 150, "line~")
+    vib.connect(vr, 0, vl, 0)
+    vo = vib.obj(120, 120, "osc~ 5.5")
+    vm = vib.obj(120, 180, "*~")
+    vib.connect(vo, 0, vm, 0)
+    vib.connect(vl, 0, vm, 1)
+    vm2 = vib.obj(120, 210, "*~")
+    vib.connect(vm, 0, vm2, 0)
+    vib.connect(vin, 0, vm2, 1)
+    vout = vib.obj(120, 260, "outlet~")
+    vib.connect(vm2, 0, vout, 0)
+    vbox = c.sub(300, 380, vib)
+    c.connect(v.hz, 0, vbox, 0)
+    hz = c.obj(130, 420, "+~")
+    c.connect(v.hz, 0, hz, 0)
+    c.connect(vbox, 0, hz, 1)
 
-    # pitch with vibrato
-    vosc = c.obj(420, 360, "osc~ 5.5")
-    vdep = c.obj(420, 390, "*~")
-    c.connect(vosc, 0, vdep, 0)
-    c.connect(vib, 0, vdep, 1)
-    padd = c.obj(130, 420, "+~")
-    c.connect(v.pitch, 0, padd, 0)
-    c.connect(vdep, 0, padd, 1)
-    hz = c.obj(130, 450, "mtof~")
-    c.connect(padd, 0, hz, 0)
+    # the partials: warmth (2nd and 3rd harmonic), sub (octave below) and
+    # beat (a sine 0.3 to 4 Hz above), normalised with the level
+    c.text(600, 210, "partials - their sum is normalised through the level", width=30)
+    mix = c.obj(600, 400, "expr $f1/(1 + 0.75*$f2 + 0.6*$f3 + 0.6*$f4); "
+                "$f2 > 0 || $f3 > 0 || $f4 > 0")
+    lpk = c.obj(600, 430, "pack f f")
+    c.connect(mix, 0, lpk, 0)
+    lvl = c.obj(600, 460, "line~")
+    c.connect(lpk, 0, lvl, 0)
+    psel, pdl = switch_control(c, 760, 430, "partials")
+    c.connect(mix, 1, psel, 0)
+    # level (macro 8): hot inlet of the mix
+    lu = c.obj(1100, 240, "unpack f f")
+    c.connect(v.mroute, 7, lu, 0)
+    lg = c.obj(1160, 270, "t f f")
+    c.connect(lu, 1, lg, 0)
+    c.connect(lg, 1, lpk, 1)
+    pm = c.obj(1200, 300, "+ 10")
+    c.connect(lg, 0, pm, 0)
+    c.connect(pm, 0, pdl, 1)
+    c.connect(lu, 0, mix, 0)
 
-    ph = c.obj(130, 520, "phasor~")
-    c.connect(hz, 0, ph, 0)
-    c1 = c.obj(130, 580, "cos~")
-    c.connect(ph, 0, c1, 0)
-    m2 = c.obj(200, 550, "*~ 2")
-    m3 = c.obj(260, 550, "*~ 3")
-    c.connect(ph, 0, m2, 0)
-    c.connect(ph, 0, m3, 0)
-    c2 = c.obj(200, 580, "cos~")
-    c3 = c.obj(260, 580, "cos~")
-    c.connect(m2, 0, c2, 0)
-    c.connect(m3, 0, c3, 0)
-    subf = c.obj(320, 520, "*~ 0.5")
-    c.connect(hz, 0, subf, 0)
-    subo = c.obj(320, 580, "osc~")
-    c.connect(subf, 0, subo, 0)
-    bf = c.obj(400, 520, "+~")
-    c.connect(hz, 0, bf, 0)
-    c.connect(beat_hz, 0, bf, 1)
-    bo = c.obj(400, 580, "osc~")
-    c.connect(bf, 0, bo, 0)
-    parts = []
-    for src, g, x in ((c1, g_fund, 130), (c2, g_h2, 200), (c3, g_h3, 260),
-                      (subo, g_sub, 320), (bo, g_beat, 400)):
-        m = c.obj(x, 620, "*~")
-        c.connect(src, 0, m, 0)
-        c.connect(g, 0, m, 1)
-        parts.append(m)
-    summ = c.obj(130, 660, "+~")
-    for p in parts:
-        c.connect(p, 0, summ, 0)
+    part = switched_part("partials", "partials: on while warmth - sub or beat is "
+                         "above 0; each part has its own switch too", 700, 500)
+    pin = part.obj(120, 60, "inlet~")
+    pout = part.obj(120, 460, "outlet~")
+    gains = {}
 
-    # amplitude: envelope * tremolo * level
-    vl, env = attack_release_env(v, 20, 700, attack, release)
-    tosc = c.obj(300, 700, "osc~ 4.5")
-    t1 = c.obj(300, 730, "*~ 0.5")
-    t2 = c.obj(300, 760, "+~ 0.5")
-    t3 = c.obj(300, 790, "*~")
-    t4 = c.obj(300, 820, "*~ -1")
-    t5 = c.obj(300, 850, "+~ 1")
-    c.chain(tosc, t1, t2, t3, t4, t5)
-    c.connect(trem, 0, t3, 1)
-    a1 = c.obj(130, 880, "*~")
-    c.connect(summ, 0, a1, 0)
+    def part_gain(name, scale):
+        return "%s*$f1" % scale
+
+    inner = []
+    for i, (name, title) in enumerate([("warm", "warmth: 2nd and 3rd harmonic"),
+                                       ("subo", "sub: an octave below"),
+                                       ("beat", "beat: 0.3 to 4 Hz above")]):
+        s = switched_part(name, title, 600, 360)
+        sin_ = s.obj(120, 60, "inlet~")
+        sout = s.obj(120, 320, "outlet~")
+        if name == "warm":
+            for k, x in ((2, 120), (3, 300)):
+                m = s.obj(x, 120, "*~ %d" % k)
+                s.connect(sin_, 0, m, 0)
+                o = s.obj(x, 150, "osc~")
+                s.connect(m, 0, o, 0)
+                r = s.obj(x + 80, 120, "r $0-h%d" % k)
+                ln = s.obj(x + 80, 150, "line~")
+                s.connect(r, 0, ln, 0)
+                g = s.obj(x, 200, "*~")
+                s.connect(o, 0, g, 0)
+                s.connect(ln, 0, g, 1)
+                s.connect(g, 0, sout, 0)
+        elif name == "subo":
+            m = s.obj(120, 120, "*~ 0.5")
+            s.connect(sin_, 0, m, 0)
+            o = s.obj(120, 150, "osc~")
+            s.connect(m, 0, o, 0)
+            r = s.obj(200, 120, "r $0-hsub")
+            ln = s.obj(200, 150, "line~")
+            s.connect(r, 0, ln, 0)
+            g = s.obj(120, 200, "*~")
+            s.connect(o, 0, g, 0)
+            s.connect(ln, 0, g, 1)
+            s.connect(g, 0, sout, 0)
+        else:
+            r = s.obj(250, 90, "r $0-beathz")
+            ln = s.obj(250, 120, "line~")
+            s.connect(r, 0, ln, 0)
+            a = s.obj(120, 150, "+~")
+            s.connect(sin_, 0, a, 0)
+            s.connect(ln, 0, a, 1)
+            o = s.obj(120, 180, "osc~")
+            s.connect(a, 0, o, 0)
+            r2 = s.obj(350, 150, "r $0-hbeat")
+            ln2 = s.obj(350, 180, "line~")
+            s.connect(r2, 0, ln2, 0)
+            g = s.obj(120, 220, "*~")
+            s.connect(o, 0, g, 0)
+            s.connect(ln2, 0, g, 1)
+            s.connect(g, 0, sout, 0)
+        box = part.sub(120 + 150 * i, 300, s)
+        part.connect(pin, 0, box, 0)
+        part.connect(box, 0, pout, 0)
+        inner.append(box)
+    pbox = c.sub(200, 500, part)
+    c.connect(hz, 0, pbox, 0)
+
+    # warmth (5), sub (6), beat (7): gains, their switches, the mix
+    for n, x, sends in ((5, 600, [("h2", "0.5*$f1"), ("h3", "0.25*$f1")]),
+                        (6, 760, [("hsub", "0.6*$f1")]),
+                        (7, 920, [("hbeat", "0.6*$f1"), ("beathz", "0.3 + 3.7*$f1")])):
+        un = c.obj(x, 240, "unpack f f")
+        c.connect(v.mroute, n - 1, un, 0)
+        name = {5: "warm", 6: "subo", 7: "beat"}[n]
+        ssel, sdl = switch_control(c, x + 60, 560, name)
+        # glide first: to the gain packs, the level pack and both delays
+        gt = c.obj(x + 60, 270, "t f f f")
+        c.connect(un, 1, gt, 0)
+        c.connect(gt, 2, lpk, 1)
+        gm = c.obj(x + 100, 300, "+ 10")
+        c.connect(gt, 1, gm, 0)
+        c.connect(gm, 0, sdl, 1)
+        c.connect(gm, 0, pdl, 1)
+        vt = c.obj(x, 300, "t b f f f")
+        c.connect(un, 0, vt, 0)
+        gz = c.obj(x + 30, 530, "> 0")
+        c.connect(vt, 3, gz, 0)
+        c.connect(gz, 0, ssel, 0)
+        for k, (sname, mapping) in enumerate(sends):
+            ex = c.obj(x, 330 + 60 * k, "expr " + mapping)
+            c.connect(vt, 2, ex, 0)
+            pk = c.obj(x, 360 + 60 * k, "pack f f")
+            c.connect(gt, 0, pk, 1)
+            c.connect(ex, 0, pk, 0)
+            sd = c.obj(x + 60, 360 + 60 * k, "s $0-%s" % sname)
+            c.connect(pk, 0, sd, 0)
+        c.connect(vt, 1, mix, n - 4)
+        c.connect(vt, 0, mix, 0)  # bang: the mix with the stored level
+    # a bang reaches expr's left inlet: it recomputes with the values it holds
+
+    osc = c.obj(130, 460, "osc~")
+    c.connect(hz, 0, osc, 0)
+
+    # amplitude: envelope * (1 + tremolo) * level
+    vline, env = attack_release_env(v, 20, 620, attack, release)
+    a1 = c.obj(130, 760, "*~")
+    c.connect(osc, 0, a1, 0)
+    c.connect(pbox, 0, a1, 0)
     c.connect(env, 0, a1, 1)
-    a2 = c.obj(130, 910, "*~")
-    c.connect(a1, 0, a2, 0)
-    c.connect(t5, 0, a2, 1)
-    a3 = c.obj(130, 935, "*~")
-    c.connect(a2, 0, a3, 0)
+
+    tu = c.obj(510, 240, "unpack f f")
+    c.connect(v.mroute, 3, tu, 0)
+    tsel, tdl = switch_control(c, 510, 600, "trem")
+    flag_and_delay(c, 510, 570, tu, tsel, tdl)
+    tex = c.obj(560, 270, "* -0.35")
+    c.connect(tu, 0, tex, 0)
+    tpk = c.obj(560, 300, "pack f f")
+    c.connect(tu, 1, tpk, 1)
+    c.connect(tex, 0, tpk, 0)
+    tsd = c.obj(560, 330, "s $0-tremdepth")
+    c.connect(tpk, 0, tsd, 0)
+    trem = switched_part("trem", "tremolo: the signal times -0.35 * depth * "
+                         "(1 + cos 4.5 Hz) - added to the signal")
+    tin = trem.obj(120, 60, "inlet~")
+    to = trem.obj(200, 120, "osc~ 4.5")
+    tp = trem.obj(200, 150, "+~ 1")
+    trem.connect(to, 0, tp, 0)
+    tr = trem.obj(320, 150, "r $0-tremdepth")
+    tl = trem.obj(320, 180, "line~")
+    trem.connect(tr, 0, tl, 0)
+    tm = trem.obj(200, 210, "*~")
+    trem.connect(tp, 0, tm, 0)
+    trem.connect(tl, 0, tm, 1)
+    tm2 = trem.obj(120, 240, "*~")
+    trem.connect(tin, 0, tm2, 0)
+    trem.connect(tm, 0, tm2, 1)
+    tout = trem.obj(120, 290, "outlet~")
+    trem.connect(tm2, 0, tout, 0)
+    tbox = c.sub(300, 800, trem)
+    c.connect(a1, 0, tbox, 0)
+
+    a3 = c.obj(130, 900, "*~")
+    c.connect(a1, 0, a3, 0)
+    c.connect(tbox, 0, a3, 0)
     c.connect(lvl, 0, a3, 1)
     v.outlets(a3, a3)
     return c
+
+
+def two_stage(c, x, y, gate, first_src, first_default, second_src, second_default, peak):
+    """At each gate 1 a line~ ramps from where it is to peak over the first
+    time, then to 0 over the second time; a [del] starts the second ramp
+    (what vline~ would do with two segments, without its allocation per
+    segment). gate: the voice's [sel 1 0]. Returns the line~."""
+    fa = c.obj(x, y, "f %g" % first_default)
+    c.connect(gate, 0, fa, 0)
+    c.connect(first_src, 0, fa, 1)
+    ta = c.obj(x, y + 30, "t f f")
+    c.connect(fa, 0, ta, 0)
+    m1 = c.msg(x + 60, y + 60, "%g $1" % peak)
+    c.connect(ta, 1, m1, 0)
+    dl = c.obj(x, y + 60, "del")
+    c.connect(ta, 0, dl, 0)
+    fb = c.obj(x, y + 90, "f %g" % second_default)
+    c.connect(dl, 0, fb, 0)
+    c.connect(second_src, 0, fb, 1)
+    m2 = c.msg(x, y + 120, "0 $1")
+    c.connect(fb, 0, m2, 0)
+    ln = c.obj(x, y + 150, "line~")
+    c.connect(m1, 0, ln, 0)
+    c.connect(m2, 0, ln, 0)
+    return ln
 
 
 def bell_voice():
@@ -846,47 +1093,18 @@ def bell_voice():
     shimhz = v.macro_line(7, 870, 240, "0.5 + 2.5*$f1")
     lvl = v.macro_line(8, 1100, 240, "$f1")
 
-    hz = c.obj(130, 450, "mtof~")
-    c.connect(v.pitch, 0, hz, 0)
+    hz = v.hz
 
     # envelopes, all started by the gate
     vl, env = attack_release_env(v, 20, 500, attack, release)
     c.text(330, 400, "ring: up to 100 dB over the attack - then down to 0 dB over the "
            "decay time (an exponential fade that ends in silence)", width=40)
-    da = c.obj(330, 460, "f 10")
-    dd = c.obj(400, 460, "f 3000")
-    c.connect(attack, 0, da, 1)
-    c.connect(decay, 0, dd, 1)
-    gt = c.obj(330, 430, "t b b")
-    c.connect(v.gate, 0, gt, 0)
-    c.connect(gt, 1, dd, 0)
-    c.connect(gt, 0, da, 0)
-    dp = c.obj(330, 490, "pack f f")
-    c.connect(dd, 0, dp, 1)
-    c.connect(da, 0, dp, 0)
-    dm = c.msg(330, 520, "100 $1, 0 $2 $1")
-    c.connect(dp, 0, dm, 0)
-    dv = c.obj(330, 550, "vline~")
-    c.connect(dm, 0, dv, 0)
+    dv = two_stage(c, 330, 430, v.gate, attack, 10, decay, 3000, 100)
     ring = c.obj(330, 580, "dbtorms~")
     c.connect(dv, 0, ring, 0)
 
     # strike: index envelope 1 -> 0, squared, over a floor of 0.25
-    sa = c.obj(560, 460, "f 10")
-    ss = c.obj(630, 460, "f 300")
-    c.connect(attack, 0, sa, 1)
-    c.connect(strike, 0, ss, 1)
-    gt2 = c.obj(560, 430, "t b b")
-    c.connect(v.gate, 0, gt2, 0)
-    c.connect(gt2, 1, ss, 0)
-    c.connect(gt2, 0, sa, 0)
-    sp = c.obj(560, 490, "pack f f")
-    c.connect(ss, 0, sp, 1)
-    c.connect(sa, 0, sp, 0)
-    sm = c.msg(560, 520, "1 $1, 0 $2 $1")
-    c.connect(sp, 0, sm, 0)
-    sv = c.obj(560, 550, "vline~")
-    c.connect(sm, 0, sv, 0)
+    sv = two_stage(c, 560, 430, v.gate, attack, 10, strike, 300, 1)
     s2 = c.obj(560, 580, "*~")
     c.connect(sv, 0, s2, 0)
     c.connect(sv, 0, s2, 1)
@@ -973,8 +1191,7 @@ def pad_voice():
     res = v.macro_value(2, 330, 240, "0.7 + 7.3*$f1*$f1")
     swell = v.macro_value(7, 950, 240, "3*$f1")
 
-    hz = c.obj(130, 450, "mtof~")
-    c.connect(v.pitch, 0, hz, 0)
+    hz = v.hz
 
     # sawtooth with harmonic k at a^k/k: atan2(a sin x, 1 - a cos x); a is
     # chosen so that a^(Nyquist/f) = 0.001. The pulse macro subtracts the saw
@@ -1129,13 +1346,37 @@ def pluck_partial(k, pick):
         ex = c.obj(300, 160, "expr pow(($f3*%d*sqrt(1 + $f7*%d) < 18000)*abs(sin(3.14159*%d*$f1))"
                    "/pow(%d, $f2)*$f6, 0.25); $f4/(1 + 3*$f5*%d)" % (k, k * k, k, k, k - 1))
     c.connect(rp, 0, ex, 0)
-    m = c.msg(300, 190, "$1 2, 0 $2 2")
-    pk = c.obj(300, 220, "pack f f")
-    c.connect(ex, 1, pk, 1)
-    c.connect(ex, 0, pk, 0)
-    c.connect(pk, 0, m, 0)
-    vl = c.obj(300, 250, "vline~")
-    c.connect(m, 0, vl, 0)
+    # [amplitude^(1/4) decay] (expr sends right to left): rise in 2 ms, then
+    # fall to 0 over the decay; the partial's DSP runs from the pluck until
+    # its decay is over
+    tt = c.obj(420, 190, "t f f")
+    c.connect(ex, 1, tt, 0)
+    fdec = c.obj(420, 220, "f")
+    c.connect(tt, 1, fdec, 1)
+    offt = c.obj(520, 190, "+ 12")
+    c.connect(tt, 0, offt, 0)
+    offd = c.obj(520, 250, "del")
+    c.connect(offt, 0, offd, 1)
+    ta = c.obj(300, 190, "t f b b b")
+    c.connect(ex, 0, ta, 0)
+    sw = c.obj(560, 60, "switch~")
+    on = c.msg(560, 30, "1")
+    c.connect(ta, 3, on, 0)
+    c.connect(on, 0, sw, 0)
+    c.connect(ta, 2, offd, 0)
+    off = c.msg(520, 280, "0")
+    c.connect(offd, 0, off, 0)
+    c.connect(off, 0, sw, 0)
+    d2 = c.obj(400, 220, "del 2")
+    c.connect(ta, 1, d2, 0)
+    c.connect(d2, 0, fdec, 0)
+    m1 = c.msg(300, 220, "$1 2")
+    c.connect(ta, 0, m1, 0)
+    m2 = c.msg(420, 250, "0 $1")
+    c.connect(fdec, 0, m2, 0)
+    vl = c.obj(300, 250, "line~")
+    c.connect(m1, 0, vl, 0)
+    c.connect(m2, 0, vl, 0)
     e2 = c.obj(300, 280, "*~")
     c.connect(vl, 0, e2, 0)
     c.connect(vl, 0, e2, 1)
@@ -1148,7 +1389,8 @@ def pluck_partial(k, pick):
     out = c.obj(20, 380, "outlet~")
     c.connect(amp, 0, out, 0)
     c.text(300, 340, "envelope e^4: e rises to amplitude^(1/4) in 2 ms then falls "
-           "linearly to 0 - an exponential-like decay that ends in silence", width=40)
+           "linearly to 0 - an exponential-like decay that ends in silence. The "
+           "partial's DSP is switched off 10 ms after that.", width=40)
     return c
 
 
@@ -1178,8 +1420,7 @@ def pluck_voice():
     sst = c.obj(600, 330, "s $0-stretch")
     c.connect(stiff, 0, sst, 0)
 
-    hz = c.obj(130, 450, "mtof~")
-    c.connect(v.pitch, 0, hz, 0)
+    hz = v.hz
 
     # pluck parameters, gathered at each gate 1
     c.text(240, 380, "at each gate 1: [position brightness freq decay damping norm "
@@ -1246,7 +1487,7 @@ def pluck_voice():
     c.connect(release, 0, fr, 1)
     mr = c.msg(800, 680, "0 $1")
     c.connect(fr, 0, mr, 0)
-    vl = c.obj(700, 720, "vline~")
+    vl = c.obj(700, 720, "line~")
     c.connect(ma, 0, vl, 0)
     c.connect(mr, 0, vl, 0)
     a1 = c.obj(20, 800, "*~")
@@ -1275,3 +1516,4 @@ def main():
 
 if __name__ == "__main__":
     sys.exit(main())
+
