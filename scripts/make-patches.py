@@ -162,9 +162,13 @@ def header(c, lines, x=20, y=10, width=100):
 
 FREQ_GLIDE_MS = 25
 MACRO_GLIDE_MS = 20
-# After a slot has fallen silent its DSP runs this much longer, so that every
-# glide it was given has arrived before the slot stops.
+# A slot that falls silent within this time of a macro change keeps its DSP
+# running until then, so that the macro's glide arrives before the slot stops
+# (a later note must not start with the rest of an old glide).
 SLOT_OFF_DELAY_MS = 30
+# The silence watch: env~ window and period in samples.
+WATCH_WINDOW = 256
+WATCH_PERIOD = 128
 
 
 def main_patch(voices):
@@ -181,19 +185,26 @@ def main_patch(voices):
     rin = c.obj(20, 150, "r arbor-in")
     un = c.obj(20, 180, "unpack f f f")
     c.connect(rin, 0, un, 0)
-    vt = c.obj(180, 210, "t f f")
-    c.connect(un, 2, vt, 0)
-    check = c.obj(260, 240, "expr $f1 >= 1 && $f1 <= %d && $f1 == int($f1)" % voices)
-    c.connect(vt, 1, check, 0)
+    c.text(300, 210, "valid voice: int(clip(voice)) == voice. The voice outlet fans "
+           "out without a trigger (fewer steps per message) - Pd sends to an outlet's "
+           "connections in the order they were made: first the cold inlet of ==, "
+           "then the check, then the voice store.", width=30)
+    vclip = c.obj(220, 240, "clip 1 %d" % voices)
+    vint = c.obj(220, 270, "i")
+    c.connect(vclip, 0, vint, 0)
+    check = c.obj(260, 300, "==")
+    c.connect(un, 2, check, 1)
+    c.connect(un, 2, vclip, 0)
+    c.connect(vint, 0, check, 0)
     valt = c.obj(20, 210, "t b f")
     c.connect(un, 0, valt, 0)
-    gate = c.obj(20, 270, "spigot")
+    gate = c.obj(20, 300, "spigot")
     c.connect(check, 0, gate, 1)
     c.connect(valt, 0, gate, 0)
-    fv = c.obj(20, 300, "f")
+    fv = c.obj(20, 330, "f")
     c.connect(gate, 0, fv, 0)
-    c.connect(vt, 0, fv, 1)
-    pk = c.obj(20, 330, "pack f f f")
+    c.connect(un, 2, fv, 1)
+    pk = c.obj(20, 360, "pack f f f")
     c.connect(un, 1, pk, 1)
     c.connect(valt, 1, pk, 2)
     c.connect(fv, 0, pk, 0)
@@ -203,7 +214,7 @@ def main_patch(voices):
     qmsg = c.msg(520, 210, "1 query")
     c.connect(rq, 0, qmsg, 0)
 
-    clone = c.obj(20, 400, "clone -s 1 arbor_vprep %d" % voices)
+    clone = c.obj(20, 430, "clone -s 1 arbor_vprep %d" % voices)
     c.connect(pk, 0, clone, 0)
     c.connect(qmsg, 0, clone, 0)
 
@@ -299,6 +310,8 @@ def vprep_patch():
     c.connect(rq, 0, qm, 0)
 
     voice = c.obj(20, 640, "arbor_voice $1")
+    c.text(420, 900, "a bang - clone puts the slot number in front", width=20)
+    outstop = c.obj(420, 940, "outlet")
     c.connect(qm, 0, voice, 0)
     state = c.obj(1250, 200, "v $0-state")
     c.text(1250, 160, "slot state: 0 silent - 1 gate on - 2 released", width=20)
@@ -311,18 +324,26 @@ def vprep_patch():
     fmsg = c.msg(120, 260, "freq $1 $2")
     c.connect(fpack, 0, fmsg, 0)
     c.connect(fmsg, 0, voice, 0)
-    ftom = c.obj(200, 290, "ftom")
+    ftom = c.obj(200, 230, "ftom")
     c.connect(ft, 1, ftom, 0)
-    elr = c.obj(200, 320, "tabread4 meloria-equal-loudness")
-    c.connect(ftom, 0, elr, 0)
-    c.text(420, 300, "slot gain (left) = equal-loudness * volume * 0.45 * cos(place) "
+    fround = c.obj(200, 260, "+ 0.5")
+    c.connect(ftom, 0, fround, 0)
+    fint = c.obj(200, 290, "i")
+    c.connect(fround, 0, fint, 0)
+    elch = c.obj(200, 320, "change -1")
+    c.connect(fint, 0, elch, 0)
+    elr = c.obj(200, 350, "tabread meloria-equal-loudness")
+    c.connect(elch, 0, elr, 0)
+    c.text(420, 250, "slot gain (left) = equal-loudness * volume * 0.45 * cos(place) "
            "- ramped like the glides. The right gain is the left one times "
-           "tan(place).", width=40)
-    gmul = c.obj(200, 350, "*")
+           "tan(place). The equal-loudness gain follows the nearest semitone "
+           "(at most 0.3 dB from the curve) and is looked up only when that "
+           "changes - a glissando mostly stops at the change.", width=40)
+    gmul = c.obj(200, 380, "*")
     c.connect(elr, 0, gmul, 0)
-    gpk = c.obj(200, 380, "pack f 0")
+    gpk = c.obj(200, 410, "pack f 0")
     c.connect(gmul, 0, gpk, 0)
-    gline = c.obj(200, 410, "line~")
+    gline = c.obj(200, 440, "line~")
     c.connect(gpk, 0, gline, 0)
 
     # voice volume
@@ -337,7 +358,24 @@ def vprep_patch():
     c.connect(vsc, 0, gmul, 1)
     c.connect(vt, 0, gmul, 0)
 
-    # macros: drop repeats, then "macro n value glide"
+    # macros: drop repeats, then "macro n value glide"; a passing macro marks
+    # the slot as ramping for a while (see SLOT_OFF_DELAY_MS)
+    ramping_on = c.obj(1150, 420, "t b b")
+    ron = c.obj(1150, 450, "f 1")
+    c.connect(ramping_on, 1, ron, 0)
+    ramping = c.obj(1150, 480, "v $0-ramping")
+    c.connect(ron, 0, ramping, 0)
+    offdel = c.obj(1250, 450, "del %d" % SLOT_OFF_DELAY_MS)
+    c.connect(ramping_on, 0, offdel, 0)
+    roff = c.obj(1250, 480, "t b b")
+    c.connect(offdel, 0, roff, 0)
+    r0 = c.obj(1290, 510, "f 0")
+    c.connect(roff, 1, r0, 0)
+    c.connect(r0, 0, ramping, 0)
+    rst = c.obj(1250, 540, "v $0-state")
+    c.connect(roff, 0, rst, 0)
+    rsel = c.obj(1250, 570, "sel 0")
+    c.connect(rst, 0, rsel, 0)
     for n in range(1, 9):
         x = 320 + 100 * (n - 1)
         ch = c.obj(x, 460, "change -1")
@@ -354,9 +392,10 @@ def vprep_patch():
         mm = c.msg(x, 610, "macro %d $1 $2" % n)
         c.connect(pk, 0, mm, 0)
         c.connect(mm, 0, voice, 0)
+        c.connect(mt, 1, ramping_on, 0)
 
     # the slot's DSP and the silence watch
-    sw = c.obj(1250, 600, "switch~")
+    sw = c.obj(1250, 630, "switch~")
     watch = Canvas(500, 300, "watch")
     wr_ = watch.obj(20, 40, "r $0-watch")
     wsw = watch.obj(20, 70, "switch~")
@@ -367,30 +406,30 @@ def vprep_patch():
     war = watch.obj(200, 100, "abs~")
     watch.connect(wl, 0, wal, 0)
     watch.connect(wr, 0, war, 0)
-    wenv = watch.obj(100, 140, "env~ 256 128")
+    wenv = watch.obj(100, 140, "env~ %d %d" % (WATCH_WINDOW, WATCH_PERIOD))
     watch.connect(wal, 0, wenv, 0)
     watch.connect(war, 0, wenv, 0)
     wsel = watch.obj(100, 170, "sel 0")
     watch.connect(wenv, 0, wsel, 0)
     wout = watch.obj(100, 200, "outlet")
     watch.connect(wsel, 0, wout, 0)
-    watch.text(20, 240, "runs only after a release: the first 256-sample window of the "
-               "voice's output below -100 dB bangs", width=60)
+    watch.text(20, 240, "runs only after a release: the first %d-sample window of the "
+               "voice's output below -100 dB bangs" % WATCH_WINDOW, width=60)
     wbox = c.sub(700, 700, watch)
     c.connect(voice, 0, wbox, 0)
     c.connect(voice, 1, wbox, 1)
     wsend = c.obj(700, 670, "s $0-watch")
-    w_on = c.msg(700, 640, "1")
-    w_off = c.msg(740, 640, "0")
+    w_on = c.obj(700, 640, "f 1")
+    w_off = c.obj(740, 640, "f 0")
     c.connect(w_on, 0, wsend, 0)
     c.connect(w_off, 0, wsend, 0)
-    c.text(900, 660, "After a release: the first analysis window (256 samples) of the "
+    c.text(900, 660, "After a release: the first analysis window (%d samples) of the "
            "voice's own output below -100 dB ends the slot's release. The slot "
-           "computes audio only from a gate 1 until %d ms after that silence "
-           "(switch~) - idle slots cost nothing." % SLOT_OFF_DELAY_MS, width=40)
+           "computes audio only from a gate 1 until that silence (switch~) - idle "
+           "slots cost nothing - or until %d ms after its last macro change if "
+           "that comes later." % (WATCH_WINDOW, SLOT_OFF_DELAY_MS), width=40)
 
     report = c.obj(20, 860, "del 0")
-    offdel = c.obj(1300, 520, "del %d" % SLOT_OFF_DELAY_MS)
 
     # gate 1: state 1 - a silent slot wakes: glides - DSP on - a released
     # one stops watching
@@ -408,19 +447,18 @@ def vprep_patch():
     stopm = c.msg(1000, 330, "stop")
     c.connect(wake, 4, stopm, 0)
     c.connect(stopm, 0, report, 0)
-    c.connect(stopm, 0, offdel, 0)
-    fg = c.msg(1100, 330, str(FREQ_GLIDE_MS))
+    fg = c.obj(1100, 330, "f %d" % FREQ_GLIDE_MS)
     c.connect(wake, 3, fg, 0)
     c.connect(fg, 0, fpack, 1)
     c.connect(fg, 0, gpk, 1)
-    mg = c.msg(1150, 330, str(MACRO_GLIDE_MS))
+    mg = c.obj(1150, 330, "f %d" % MACRO_GLIDE_MS)
     c.connect(wake, 2, mg, 0)
     mgv = c.obj(1150, 360, "v $0-mglide")
     c.connect(mg, 0, mgv, 0)
-    sw_on = c.msg(1250, 560, "1")
+    sw_on = c.obj(1250, 560, "f 1")
     c.connect(wake, 1, sw_on, 0)
     c.connect(sw_on, 0, sw, 0)
-    st1 = c.msg(1250, 240, "1")
+    st1 = c.obj(1250, 240, "f 1")
     c.connect(gon, 1, st1, 0)
     c.connect(st1, 0, state, 0)
     g1 = c.msg(60, 600, "gate 1")
@@ -435,7 +473,7 @@ def vprep_patch():
     goff = c.obj(100, 570, "t b b b")
     c.connect(ssel, 0, goff, 0)
     c.connect(ssel, 1, report, 0)
-    st2 = c.msg(1300, 240, "2")
+    st2 = c.obj(1300, 240, "f 2")
     c.connect(goff, 2, st2, 0)
     c.connect(st2, 0, state, 0)
     c.connect(goff, 1, w_on, 0)
@@ -443,28 +481,35 @@ def vprep_patch():
     c.connect(goff, 0, g0, 0)
     c.connect(g0, 0, voice, 0)
 
-    # silence after a release: state 0 - glides 0 - stop watching - report;
-    # the DSP stops a little later
+    # silence after a release: state 0 - glides 0 - stop watching - report -
+    # DSP off unless a macro glide may still be on its way
     zst = c.obj(700, 740, "v $0-state")
     c.connect(wbox, 0, zst, 0)
     zsel = c.obj(700, 770, "sel 2")
     c.connect(zst, 0, zsel, 0)
     zt = c.obj(700, 800, "t b b b b b")
     c.connect(zsel, 0, zt, 0)
-    st0 = c.msg(1350, 240, "0")
+    st0 = c.obj(1350, 240, "f 0")
     c.connect(zt, 4, st0, 0)
     c.connect(st0, 0, state, 0)
-    g0m = c.msg(1100, 800, "0")
+    g0m = c.obj(1100, 800, "f 0")
     c.connect(zt, 3, g0m, 0)
     c.connect(g0m, 0, fpack, 1)
     c.connect(g0m, 0, gpk, 1)
     c.connect(g0m, 0, mgv, 0)
+    elforget = c.msg(1100, 830, "set -1")
+    c.connect(zt, 3, elforget, 0)
+    c.connect(elforget, 0, elch, 0)
     c.connect(zt, 2, w_off, 0)
-    c.connect(zt, 1, offdel, 0)
-    sw_off = c.msg(1300, 560, "0")
-    c.connect(offdel, 0, sw_off, 0)
+    zr = c.obj(800, 830, "v $0-ramping")
+    c.connect(zt, 1, zr, 0)
+    zrs = c.obj(800, 860, "sel 0")
+    c.connect(zr, 0, zrs, 0)
+    sw_off = c.obj(1300, 600, "f 0")
+    c.connect(zrs, 0, sw_off, 0)
+    c.connect(rsel, 0, sw_off, 0)
     c.connect(sw_off, 0, sw, 0)
-    c.connect(zt, 0, report, 0)
+    c.connect(zt, 0, outstop, 0)
 
     # defaults until the player speaks: stereo place, volume 1, 440 Hz
     lb = c.obj(1000, 880, "loadbang")
@@ -502,8 +547,6 @@ def vprep_patch():
     outr = c.obj(220, 940, "outlet~")
     c.connect(gl, 0, outl, 0)
     c.connect(gr, 0, outr, 0)
-    c.text(420, 900, "a bang - clone puts the slot number in front", width=20)
-    outstop = c.obj(420, 940, "outlet")
     c.connect(report, 0, outstop, 0)
     outi = c.obj(620, 940, "outlet")
     c.connect(voice, 2, outi, 0)
@@ -530,7 +573,7 @@ def equal_loudness_patch():
            "MIDI pitch 0 to 136 - that flattens perceived loudness across the range: "
            "about +9 dB at 20 Hz - 0 dB at 1 kHz - -2 dB near 2.8 kHz - +3 dB at the "
            "top. The main patch holds one instance and every voice slot reads it with "
-           "tabread4 (no curve is computed per message).", width=80)
+           "tabread at the nearest semitone (no curve is computed per message).", width=80)
     gains = [10 ** ((el_db(p) - ref) / 20) for p in range(EL_POINTS)]
     c.graph_array(20, 120, "meloria-equal-loudness", gains, 0, 3.5)
     return c
