@@ -185,25 +185,29 @@ def main_patch(voices):
     rin = c.obj(20, 150, "r arbor-in")
     un = c.obj(20, 180, "unpack f f f")
     c.connect(rin, 0, un, 0)
-    c.text(300, 210, "valid voice: int(clip(voice)) == voice. The voice outlet fans "
-           "out without a trigger (fewer steps per message) - Pd sends to an outlet's "
-           "connections in the order they were made: first the cold inlet of ==, "
-           "then the check, then the voice store.", width=30)
-    vclip = c.obj(220, 240, "clip 1 %d" % voices)
-    vint = c.obj(220, 270, "i")
+    c.text(340, 210, "valid voice: int(clip(voice)) == voice - checked only when the "
+           "voice differs from the last message's (a note's messages come in a row). "
+           "The voice outlet fans out without a trigger (fewer steps per message): Pd "
+           "sends to an outlet's connections in the order they were made: the voice "
+           "store before the check - the cold inlet of == before its hot one.", width=34)
+    fv = c.obj(20, 330, "f")
+    c.connect(un, 2, fv, 1)
+    vch = c.obj(180, 210, "change -1")
+    c.connect(un, 2, vch, 0)
+    vclip = c.obj(220, 270, "clip 1 %d" % voices)
+    vint = c.obj(220, 300, "i")
     c.connect(vclip, 0, vint, 0)
-    check = c.obj(260, 300, "==")
-    c.connect(un, 2, check, 1)
-    c.connect(un, 2, vclip, 0)
+    check = c.obj(260, 330, "==")
+    c.connect(vch, 0, check, 1)
+    c.connect(vch, 0, vclip, 0)
     c.connect(vint, 0, check, 0)
     valt = c.obj(20, 210, "t b f")
     c.connect(un, 0, valt, 0)
     gate = c.obj(20, 300, "spigot")
+    c.text(20, 270, "(closed until a valid voice)", width=14)
     c.connect(check, 0, gate, 1)
     c.connect(valt, 0, gate, 0)
-    fv = c.obj(20, 330, "f")
     c.connect(gate, 0, fv, 0)
-    c.connect(un, 2, fv, 1)
     pk = c.obj(20, 360, "pack f f f")
     c.connect(un, 1, pk, 1)
     c.connect(valt, 1, pk, 2)
@@ -268,13 +272,12 @@ def main_patch(voices):
     c.connect(ln, 0, ml, 1)
     c.connect(ln, 0, mr, 1)
 
-    c.text(300, 820, "Limiter: ceiling -1 dBFS with 2 ms lookahead - then a hard "
-           "guard at 0.99 that the limiter keeps idle.", width=45)
-    lui = c.obj(300, 870, "tb_compressorUI -1 1000 0.3 80 0 2")
-    lim = c.obj(20, 900, "tb_compressor~")
+    c.text(300, 820, "Limiter: ceiling -1 dBFS with 2 ms lookahead (attack 0.3 ms - "
+           "release 80 ms) - then a hard guard at 0.99 that the limiter keeps idle.",
+           width=45)
+    lim = c.sub(20, 900, limiter_patch())
     c.connect(ml, 0, lim, 0)
     c.connect(mr, 0, lim, 1)
-    c.connect(lui, 0, lim, 2)
     cl = c.obj(20, 950, "clip~ -0.99 0.99")
     cr = c.obj(150, 950, "clip~ -0.99 0.99")
     c.connect(lim, 0, cl, 0)
@@ -578,93 +581,169 @@ def equal_loudness_patch():
     c.graph_array(20, 120, "meloria-equal-loudness", gains, 0, 3.5)
     return c
 
-def compressor_patch():
-    c = Canvas(900, 700)
-    c.text(20, 10, "tb_compressor~: stereo-linked feed-forward compressor. Inlets: "
-           "left~ - right~ - parameters (threshold <dBFS> - ratio <n> - attack <ms> - "
-           "release <ms> - makeup <dB> - lookahead <ms>). The level follower takes the "
-           "louder channel's peak - rises with the attack time and falls with the "
-           "release time (0 ms attack follows at once). The audio is delayed by the "
-           "lookahead so the gain is down before a peak arrives. With a high ratio "
-           "and a lookahead it is a limiter.", width=110)
+LIMIT_CEILING = 10 ** (-1 / 20)  # -1 dBFS
+LIMIT_ATTACK_MS = 0.3
+LIMIT_RELEASE_MS = 80
+LIMIT_LOOKAHEAD_MS = 2
+
+
+def slop_rate(ms):
+    """slop~'s cutoff (Hz) for a one-pole time constant of ms."""
+    return 1000 / (2 * math.pi * ms)
+
+
+def limiter_patch():
+    """The brick-wall limiter of the main patch, in the linear domain: the
+    gain is ceiling / peak wherever the peak is above the ceiling, so no log
+    or exp is computed per sample."""
+    c = Canvas(900, 600, "limiter")
+    c.text(20, 10, "limiter: stereo-linked peak limiter. The peak follower takes the "
+           "louder channel - rises at once - falls over %g ms. Gain = ceiling / "
+           "max(ceiling - peak): it falls over %g ms and rises at once (the follower "
+           "already falls slowly) - the audio is delayed by %g ms - more than six "
+           "attack times - so the gain is down before a peak arrives and the output "
+           "stays below the ceiling (%.4f = -1 dBFS)."
+           % (LIMIT_RELEASE_MS, LIMIT_ATTACK_MS, LIMIT_LOOKAHEAD_MS, LIMIT_CEILING),
+           width=100)
     inl = c.obj(20, 120, "inlet~")
     inr = c.obj(250, 120, "inlet~")
-    par = c.obj(560, 120, "inlet")
-    route = c.obj(560, 150, "route threshold ratio attack release makeup lookahead")
-
-    # audio delay (lookahead)
-    dwl = c.obj(20, 200, "delwrite~ $0-left 100")
-    dwr = c.obj(250, 200, "delwrite~ $0-right 100")
+    dwl = c.obj(20, 200, "delwrite~ $0-limit-left 10")
+    dwr = c.obj(250, 200, "delwrite~ $0-limit-right 10")
     c.connect(inl, 0, dwl, 0)
     c.connect(inr, 0, dwr, 0)
-    drl = c.obj(20, 480, "delread~ $0-left 0")
-    drr = c.obj(250, 480, "delread~ $0-right 0")
-    la = c.obj(800, 190, "clip 0 50")
-    c.connect(route, 5, la, 0)
-    c.connect(la, 0, drl, 0)
-    c.connect(la, 0, drr, 0)
-
-    # detector: the louder channel's peak, held with the release time
-    al = c.obj(100, 240, "abs~")
-    ar = c.obj(330, 240, "abs~")
+    al = c.obj(450, 160, "abs~")
+    ar = c.obj(520, 160, "abs~")
     c.connect(inl, 0, al, 0)
     c.connect(inr, 0, ar, 0)
-    mx = c.obj(100, 270, "max~")
+    mx = c.obj(450, 190, "max~")
     c.connect(al, 0, mx, 0)
     c.connect(ar, 0, mx, 1)
-    c.text(420, 250, "peak follower (slop~): follows a rising peak at once - "
-           "falls at the release rate - so it never reads below the signal", width=36)
-    slop = c.obj(100, 300, "slop~ 0 0 1 0 100000")
-    c.connect(mx, 0, slop, 0)
-    rate = "expr if($f1 <= 0, 100000, 1000/(6.28318*$f1))"
-    att = c.obj(560, 330, rate)
-    rel = c.obj(560, 360, rate)
-    c.connect(route, 2, att, 0)
-    c.connect(route, 3, rel, 0)
-    c.connect(rel, 0, slop, 3)
-    todb = c.obj(100, 330, "rmstodb~")
-    c.connect(slop, 0, todb, 0)
-    over = c.obj(100, 360, "-~ 90")
-    c.connect(todb, 0, over, 0)
-    thr = c.obj(560, 190, "+ 100")
-    c.connect(route, 0, thr, 0)
-    c.connect(thr, 0, over, 1)
-    pos = c.obj(100, 390, "max~ 0")
-    c.connect(over, 0, pos, 0)
-    slope = c.obj(100, 420, "*~ -0.666667")
-    c.connect(pos, 0, slope, 0)
-    ratio = c.obj(680, 220, "max 1")
-    c.connect(route, 1, ratio, 0)
-    rexp = c.obj(680, 250, "expr 1/$f1 - 1")
-    c.connect(ratio, 0, rexp, 0)
-    c.connect(rexp, 0, slope, 1)
-    mk = c.obj(100, 450, "+~ 100")
-    c.connect(slope, 0, mk, 0)
-    mku = c.obj(560, 400, "+ 100")
-    c.connect(route, 4, mku, 0)
-    c.connect(mku, 0, mk, 1)
-    c.text(420, 430, "gain in dB (100 = unity) = 100 + makeup - (level - threshold) "
-           "* (1 - 1/ratio) above the threshold", width=40)
-    c.text(420, 480, "the gain falls at the attack rate and rises at once (the "
-           "follower already falls at the release rate). With a lookahead of about "
-           "five attack times the gain is down before the peak arrives.", width=40)
-    gsm = c.obj(100, 480, "slop~ 0 0 1000 0 100000")
-    c.connect(mk, 0, gsm, 0)
-    c.connect(att, 0, gsm, 3)
-    gain = c.obj(100, 510, "dbtorms~")
-    c.connect(gsm, 0, gain, 0)
-
-    ml = c.obj(20, 540, "*~")
-    mr = c.obj(250, 540, "*~")
+    peak = c.obj(450, 220, "slop~ 0 0 %g 0 100000" % slop_rate(LIMIT_RELEASE_MS))
+    c.connect(mx, 0, peak, 0)
+    floor = c.obj(450, 250, "max~ %.6f" % LIMIT_CEILING)
+    c.connect(peak, 0, floor, 0)
+    ceil = c.obj(600, 250, "sig~ %.6f" % LIMIT_CEILING)
+    div = c.obj(450, 280, "/~")
+    c.connect(ceil, 0, div, 0)
+    c.connect(floor, 0, div, 1)
+    gain = c.obj(450, 310, "slop~ 0 0 %g 0 100000" % slop_rate(LIMIT_ATTACK_MS))
+    c.connect(div, 0, gain, 0)
+    drl = c.obj(20, 340, "delread~ $0-limit-left %g" % LIMIT_LOOKAHEAD_MS)
+    drr = c.obj(250, 340, "delread~ $0-limit-right %g" % LIMIT_LOOKAHEAD_MS)
+    ml = c.obj(20, 380, "*~")
+    mr = c.obj(250, 380, "*~")
     c.connect(drl, 0, ml, 0)
     c.connect(drr, 0, mr, 0)
     c.connect(gain, 0, ml, 1)
     c.connect(gain, 0, mr, 1)
-    ol = c.obj(20, 600, "outlet~")
-    orr = c.obj(250, 600, "outlet~")
+    ol = c.obj(20, 440, "outlet~")
+    orr = c.obj(250, 440, "outlet~")
     c.connect(ml, 0, ol, 0)
     c.connect(mr, 0, orr, 0)
+    return c
+
+
+def compressor_patch():
+    c = Canvas(1000, 700)
+    c.text(20, 10, "tb_compressor~: stereo-linked feed-forward compressor. Inlets: "
+           "left~ - right~ - parameters (threshold <dBFS> - ratio <n> - attack <ms> - "
+           "release <ms> - makeup <dB> - lookahead <ms>). The level is the louder "
+           "channel's peak (a follower that rises at once and falls over 5.8 ms - "
+           "averaged by env~ over 256 samples) - once per 64-sample block. It "
+           "rises with the attack time and falls with the release time (0 ms attack "
+           "follows at once) and sets the gain for the next block - ramped over the "
+           "block - so the gain curve costs one expr per block instead of a log and "
+           "an exp per sample. The audio is delayed by the lookahead. For slow bus "
+           "compression - not a brick-wall limiter (the main patch has its own).",
+           width=120)
+    inl = c.obj(20, 140, "inlet~")
+    inr = c.obj(250, 140, "inlet~")
+    par = c.obj(560, 140, "inlet")
+    route = c.obj(560, 170, "route threshold ratio attack release makeup lookahead")
     c.connect(par, 0, route, 0)
+
+    # audio delay (lookahead)
+    dwl = c.obj(20, 220, "delwrite~ $0-left 100")
+    dwr = c.obj(250, 220, "delwrite~ $0-right 100")
+    c.connect(inl, 0, dwl, 0)
+    c.connect(inr, 0, dwr, 0)
+    drl = c.obj(20, 560, "delread~ $0-left 0")
+    drr = c.obj(250, 560, "delread~ $0-right 0")
+    la = c.obj(900, 210, "clip 0 50")
+    c.connect(route, 5, la, 0)
+    c.connect(la, 0, drl, 0)
+    c.connect(la, 0, drr, 0)
+
+    # detector: the louder channel's level, once per block
+    al = c.obj(100, 260, "abs~")
+    ar = c.obj(330, 260, "abs~")
+    c.connect(inl, 0, al, 0)
+    c.connect(inr, 0, ar, 0)
+    mx = c.obj(100, 290, "max~")
+    c.connect(al, 0, mx, 0)
+    c.connect(ar, 0, mx, 1)
+    pk = c.obj(100, 320, "slop~ 0 0 %g 0 100000" % slop_rate(5.8))
+    c.connect(mx, 0, pk, 0)
+    env = c.obj(100, 350, "env~ 256 64")
+    c.connect(pk, 0, env, 0)
+
+    # block length in ms, for the smoothing coefficients
+    lb = c.obj(900, 260, "loadbang")
+    sr = c.obj(900, 290, "samplerate~")
+    c.connect(lb, 0, sr, 0)
+    blk = c.obj(900, 320, "expr 64000/max(1, $f1)")
+    c.connect(sr, 0, blk, 0)
+    # time (ms) -> one-pole coefficient per block; 0 ms follows at once
+    coef = "expr if($f1 <= 0, 1, 1 - exp(-$f2/$f1))"
+    att = c.obj(560, 360, coef)
+    rel = c.obj(700, 360, coef)
+    c.connect(route, 2, att, 0)
+    c.connect(route, 3, rel, 0)
+    # the block length may come after the times: then both are computed again
+    bt = c.obj(900, 350, "t b b f")
+    c.connect(blk, 0, bt, 0)
+    c.connect(bt, 2, att, 1)
+    c.connect(bt, 2, rel, 1)
+    c.connect(bt, 1, att, 0)
+    c.connect(bt, 0, rel, 0)
+    thr = c.obj(560, 230, "+ 100")
+    c.connect(route, 0, thr, 0)
+    ratio = c.obj(680, 230, "max 1")
+    c.connect(route, 1, ratio, 0)
+    slope = c.obj(680, 260, "expr 1 - 1/$f1")
+    c.connect(ratio, 0, slope, 0)
+
+    c.text(420, 420, "per block: level L (dB - 100 = 1.0 RMS) - smoothed level S "
+           "(attack when rising - release when falling) - gain dB = min(0 - "
+           "(threshold - S) * (1 - 1/ratio)) + makeup", width=40)
+    # $f1 level  $f2 smoothed level (fed back)  $f3 attack coef  $f4 release coef
+    # $f5 threshold + 100  $f6 1 - 1/ratio  $f7 makeup
+    snew = "($f2 + if($f1 > $f2, $f3, $f4)*($f1 - $f2))"
+    gc = c.obj(100, 480, "expr %s; pow(10, (min(0, ($f5 - %s)*$f6) + $f7)/20)"
+               % (snew, snew))
+    c.connect(env, 0, gc, 0)
+    c.connect(gc, 0, gc, 1)
+    c.connect(att, 0, gc, 2)
+    c.connect(rel, 0, gc, 3)
+    c.connect(thr, 0, gc, 4)
+    c.connect(slope, 0, gc, 5)
+    c.connect(route, 4, gc, 6)
+    gp = c.obj(100, 510, "pack f 1.45")
+    c.connect(gc, 1, gp, 0)
+    c.connect(bt, 2, gp, 1)
+    gl = c.obj(100, 540, "line~")
+    c.connect(gp, 0, gl, 0)
+
+    ml = c.obj(20, 600, "*~")
+    mr = c.obj(250, 600, "*~")
+    c.connect(drl, 0, ml, 0)
+    c.connect(drr, 0, mr, 0)
+    c.connect(gl, 0, ml, 1)
+    c.connect(gl, 0, mr, 1)
+    ol = c.obj(20, 650, "outlet~")
+    orr = c.obj(250, 650, "outlet~")
+    c.connect(ml, 0, ol, 0)
+    c.connect(mr, 0, orr, 0)
     return c
 
 
