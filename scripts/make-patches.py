@@ -1305,7 +1305,6 @@ def pad_voice():
     c = v.c
     det_up = v.macro_line(3, 500, 240, "pow(2, 25*$f1/1200)")
     det_dn = v.macro_line(3, 590, 240, "pow(2, -25*$f1/1200)")
-    pulse = v.macro_line(4, 680, 240, "$f1")
     attack = v.macro_value(5, 770, 240, "5*pow(800, $f1)")
     release = v.macro_value(6, 860, 240, "20*pow(300, $f1)")
     lvl = v.macro_line(8, 1100, 240, "$f1")
@@ -1315,47 +1314,182 @@ def pad_voice():
 
     hz = v.hz
 
-    # sawtooth with harmonic k at a^k/k: atan2(a sin x, 1 - a cos x); a is
-    # chosen so that a^(Nyquist/f) = 0.001. The pulse macro subtracts the saw
-    # half a cycle later, which leaves the odd harmonics: a square.
-    c.text(20, 450, "band-limited saw: sum of a^k sin(kx)/k = atan2(a sin x - 1 - a cos x) "
-           "with a = 0.001^(f/Nyquist) (at most 0.995) so the harmonics are below "
-           "-60 dB at the Nyquist frequency. pulse: minus the saw half a cycle later "
-           "(a square).", width=30)
+    # sawtooth with harmonic k at a^k/k: s(x) = atan2(a sin x, 1 - a cos x);
+    # a is chosen so that a^(Nyquist/f) = 0.001. Pd has no atan2~ (and expr~
+    # allocates memory in every block), so the saw is the running sum of its
+    # derivative, the band-limited pulse train sum of a^k cos(kx), times
+    # 2 pi f / sr. With s = sin(x/2) the train is
+    # (a(1-a) - 2a s^2)/((1-a)^2 + 4a s^2): near its peak (x near 0) s is
+    # small and exact, where a cos x from the cosine table would be off by
+    # enough to bias the sum. The pulse macro subtracts the saw half a cycle
+    # later (s becomes cos(x/2) there), which leaves the odd harmonics: a
+    # square.
+    c.text(20, 420, "band-limited saw: the sum of a^k sin(kx)/k with a = "
+           "0.001^(f/Nyquist) (at most 0.995) - its harmonics are below -60 dB at "
+           "the Nyquist frequency. Computed as the running sum (rpole~ - leaking "
+           "below 5 Hz) of its derivative (a(1-a) - 2a s^2)/((1-a)^2 + 4a s^2) with "
+           "s = sin(x/2) - times 2 pi f/sr - normalised by asin(a) - with what float "
+           "rounding leaves of a constant taken out (hip~). pulse: minus the saw half "
+           "a cycle later (a square) - in a subpatch that is off while pulse is 0. A "
+           "note that starts without a glide starts the oscillators and sums from "
+           "zero.", width=36)
     asr = c.obj(20, 540, "samplerate~")
     al = c.obj(20, 510, "t f b")
     c.connect(v.hz_ctl, 0, al, 0)
     c.connect(al, 1, asr, 0)
-    aex = c.obj(20, 570, "expr min(0.995, exp(-6.9078*$f1/max(1000, $f2*0.5)))")
+    A = "min(0.995, exp(-6.9078*$f1/max(1000, $f2*0.5)))"
+    aex = c.obj(20, 570, "expr %s; 6.283185*$f1/max(1, $f2)/(asin(max(0.01, %s))*"
+                "(1 + 0.5*$f3))" % (A, A))
     c.connect(asr, 0, aex, 1)
     c.connect(al, 0, aex, 0)
     apk = c.obj(20, 600, "pack f f")
-    c.connect(v.hz_ctl, 1, apk, 1)
     c.connect(aex, 0, apk, 0)
     aln = c.obj(20, 630, "line~")
     c.connect(apk, 0, aln, 0)
+    gpk = c.obj(120, 600, "pack f f")
+    c.connect(aex, 1, gpk, 0)
+    gln = c.obj(120, 630, "line~")
+    c.connect(gpk, 0, gln, 0)
+    fgl = c.obj(120, 480, "t f f f")
+    c.connect(v.hz_ctl, 1, fgl, 0)
+    c.connect(fgl, 2, apk, 1)
+    c.connect(fgl, 1, gpk, 1)
+    # pulse (macro 4): the gain and the pulse subpatch
+    pu = c.obj(680, 240, "unpack f f")
+    c.connect(v.mroute, 3, pu, 0)
+    pgl = c.obj(740, 270, "t f f")
+    c.connect(pu, 1, pgl, 0)
+    c.connect(pgl, 1, gpk, 1)
+    psel, pdl = switch_control(c, 680, 330, "pulse")
+    pgm = c.obj(740, 300, "+ 10")
+    c.connect(pgl, 0, pgm, 0)
+    c.connect(pgm, 0, pdl, 1)
+    pv = c.obj(680, 270, "t b f f")
+    c.connect(pu, 0, pv, 0)
+    c.connect(pv, 2, aex, 2)
+    pgz = c.obj(680, 300, "> 0")
+    c.connect(pv, 1, pgz, 0)
+    c.connect(pgz, 0, psel, 0)
+    c.connect(pv, 0, aex, 0)  # bang: the gain again with the stored note
+    ppk = c.obj(800, 330, "pack f f")
+    c.connect(pu, 1, ppk, 1)
+    pneg = c.obj(860, 300, "* -1")
+    c.connect(pv, 1, pneg, 0)
+    c.connect(pneg, 0, ppk, 0)
+    pps = c.obj(800, 360, "s $0-pulse-amount")
+    c.connect(ppk, 0, pps, 0)
+    # a note without a glide: oscillators and sums start from zero
+    jsel = c.obj(200, 480, "sel 0")
+    c.connect(fgl, 0, jsel, 0)
+    jt = c.obj(200, 510, "t b b")
+    c.connect(jsel, 0, jt, 0)
+    jclear = c.msg(200, 540, "clear")
+    c.connect(jt, 1, jclear, 0)
+    jzero = c.obj(260, 540, "f 0")
+    c.connect(jt, 0, jzero, 0)
+
+    # shared: 2a - 4a - a(1-a) - (1-a)^2
+    a2 = c.obj(20, 660, "*~")
+    c.connect(aln, 0, a2, 0)
+    c.connect(aln, 0, a2, 1)
+    twoa = c.obj(80, 660, "*~ 2")
+    c.connect(aln, 0, twoa, 0)
+    foura = c.obj(140, 660, "*~ 4")
+    c.connect(aln, 0, foura, 0)
+    ka = c.obj(20, 690, "-~")
+    c.connect(aln, 0, ka, 0)
+    c.connect(a2, 0, ka, 1)
+    a2p1 = c.obj(80, 690, "+~ 1")
+    c.connect(a2, 0, a2p1, 0)
+    kb = c.obj(80, 720, "-~")
+    c.connect(a2p1, 0, kb, 0)
+    c.connect(twoa, 0, kb, 1)
+
+    pulse_part = switched_part("pulse", "pulse: -p times the pulse train half a cycle "
+                               "later - (a(1-a) - 2a c^2)/((1-a)^2 + 4a c^2) with c = "
+                               "cos(x/2) - for each oscillator", 800, 420)
+    # inlets: half phase 1 - half phase 2 - 2a - 4a - a(1-a) - (1-a)^2
+    pins = [pulse_part.obj(120 + 90 * k, 60, "inlet~") for k in range(6)]
+    pr = pulse_part.obj(700, 60, "r $0-pulse-amount")
+    pl = pulse_part.obj(700, 90, "line~")
+    pulse_part.connect(pr, 0, pl, 0)
+    for i in range(2):
+        x = 120 + 300 * i
+        hc = pulse_part.obj(x, 130, "cos~")
+        pulse_part.connect(pins[i], 0, hc, 0)
+        c2 = pulse_part.obj(x, 160, "*~")
+        pulse_part.connect(hc, 0, c2, 0)
+        pulse_part.connect(hc, 0, c2, 1)
+        t = pulse_part.obj(x, 190, "*~")
+        pulse_part.connect(c2, 0, t, 0)
+        pulse_part.connect(pins[2], 0, t, 1)
+        num = pulse_part.obj(x, 220, "-~")
+        pulse_part.connect(pins[4], 0, num, 0)
+        pulse_part.connect(t, 0, num, 1)
+        u = pulse_part.obj(x + 80, 190, "*~")
+        pulse_part.connect(c2, 0, u, 0)
+        pulse_part.connect(pins[3], 0, u, 1)
+        den = pulse_part.obj(x + 80, 220, "+~")
+        pulse_part.connect(pins[5], 0, den, 0)
+        pulse_part.connect(u, 0, den, 1)
+        dv = pulse_part.obj(x, 250, "/~")
+        pulse_part.connect(num, 0, dv, 0)
+        pulse_part.connect(den, 0, dv, 1)
+        pm = pulse_part.obj(x, 280, "*~")
+        pulse_part.connect(dv, 0, pm, 0)
+        pulse_part.connect(pl, 0, pm, 1)
+        po = pulse_part.obj(x, 340, "outlet~")
+        pulse_part.connect(pm, 0, po, 0)
+    pbox = c.sub(200, 900, pulse_part)
+    c.connect(twoa, 0, pbox, 2)
+    c.connect(foura, 0, pbox, 3)
+    c.connect(ka, 0, pbox, 4)
+    c.connect(kb, 0, pbox, 5)
 
     outs = []
     for i, det in enumerate((det_up, det_dn)):
-        x = 200 + i * 330
-        f = c.obj(x, 520, "*~")
+        x = 240 + i * 330
+        f = c.obj(x, 580, "*~")
         c.connect(hz, 0, f, 0)
         c.connect(det, 0, f, 1)
-        ph = c.obj(x, 550, "phasor~")
+        ph = c.obj(x, 610, "phasor~")
         c.connect(f, 0, ph, 0)
-        co = c.obj(x, 580, "cos~")
-        c.connect(ph, 0, co, 0)
-        sh = c.obj(x + 60, 580, "-~ 0.25")
-        c.connect(ph, 0, sh, 0)
-        si = c.obj(x + 60, 610, "cos~")
-        c.connect(sh, 0, si, 0)
-        dsf = c.obj(x, 650, "expr~ (atan2($v3*$v2, 1 - $v3*$v1) - $v4*atan2(-$v3*$v2, "
-                    "1 + $v3*$v1))/(asin(max(0.01, $v3))*(1 + 0.5*$v4))")
-        c.connect(co, 0, dsf, 0)
-        c.connect(si, 0, dsf, 1)
-        c.connect(aln, 0, dsf, 2)
-        c.connect(pulse, 0, dsf, 3)
-        outs.append(dsf)
+        c.connect(jzero, 0, ph, 1)
+        hp = c.obj(x, 640, "*~ 0.5")
+        c.connect(ph, 0, hp, 0)
+        c.connect(hp, 0, pbox, i)
+        hq = c.obj(x, 670, "-~ 0.25")
+        c.connect(hp, 0, hq, 0)
+        sn = c.obj(x, 700, "cos~")
+        c.connect(hq, 0, sn, 0)
+        s2 = c.obj(x, 730, "*~")
+        c.connect(sn, 0, s2, 0)
+        c.connect(sn, 0, s2, 1)
+        t = c.obj(x, 760, "*~")
+        c.connect(s2, 0, t, 0)
+        c.connect(twoa, 0, t, 1)
+        num = c.obj(x, 790, "-~")
+        c.connect(ka, 0, num, 0)
+        c.connect(t, 0, num, 1)
+        u = c.obj(x + 80, 760, "*~")
+        c.connect(s2, 0, u, 0)
+        c.connect(foura, 0, u, 1)
+        den = c.obj(x + 80, 790, "+~")
+        c.connect(kb, 0, den, 0)
+        c.connect(u, 0, den, 1)
+        bl = c.obj(x, 820, "/~")
+        c.connect(num, 0, bl, 0)
+        c.connect(den, 0, bl, 1)
+        ig = c.obj(x, 850, "rpole~ %.6f" % (1 - 2 * math.pi * 5 / 44100))
+        c.connect(bl, 0, ig, 0)
+        c.connect(pbox, i, ig, 0)
+        c.connect(jclear, 0, ig, 0)
+        dcb = c.obj(x + 100, 850, "hip~ 5")
+        c.connect(ig, 0, dcb, 0)
+        sc = c.obj(x, 880, "*~")
+        c.connect(dcb, 0, sc, 0)
+        c.connect(gln, 0, sc, 1)
+        outs.append(sc)
 
     vl, env = attack_release_env(v, 20, 700, attack, release)
 

@@ -9,6 +9,7 @@
 // process. Hooks only record what arrives: a libpd call from inside a hook
 // would deadlock.
 
+#include "bench/AllocationCounter.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <variant>
@@ -51,12 +53,17 @@ struct Received
 };
 
 // Everything the hooks saw. Written only from inside libpd calls made by the
-// test thread.
+// test thread. While counting, the hooks only count (they must not allocate
+// while the allocation counter is armed).
 struct HookLog
 {
     std::vector<std::string> prints;
     std::vector<Received> lists;
     long frame = 0;
+    bool counting = false;
+    int countedPrints = 0;
+    int countedStops = 0;
+    int countedInfos = 0;
 };
 
 HookLog& hookLog()
@@ -67,11 +74,22 @@ HookLog& hookLog()
 
 void onPrint(const char* text)
 {
+    if (hookLog().counting) {
+        ++hookLog().countedPrints;
+        return;
+    }
     hookLog().prints.emplace_back(text);
 }
 
 void onList(const char* source, int argc, t_atom* argv)
 {
+    if (hookLog().counting) {
+        if (std::strcmp(source, "voice-stop") == 0)
+            ++hookLog().countedStops;
+        else if (std::strcmp(source, "output-voice-info") == 0)
+            ++hookLog().countedInfos;
+        return;
+    }
     Received r;
     r.source = source;
     r.frame = hookLog().frame;
@@ -610,6 +628,82 @@ TEST_P(VoicePatchTest, AllVoicesAtOnceStayBelowFullScale)
     for (int v = 1; v <= 128; ++v)
         pd.noteOn(v, 41.25f, loudest);
     check(pd.render(2.0), "unison");
+}
+
+// The audio thread must not allocate: once the patches have seen every kind
+// of message once, everything the player sends ("arbor-in" of every type with
+// new and repeated values, "master-vol", "query-macros") and the rendering
+// around it (attacks, glides, releases, the silence watch and its reports)
+// allocate nothing.
+TEST_P(VoicePatchTest, PlayerMessagesAllocateNothingOnceWarm)
+{
+    constexpr int kVoices = 16;
+    PdRig pd;
+    pd.open(GetParam(), kVoices);
+    pd.render(0.05);
+    std::vector<float> out(size_t(kBlock) * 2);
+    float top = 0.0f;
+    const auto renderQuietly = [&](double seconds) {
+        for (int t = 0; t < int(seconds * kRate / kBlock); ++t) {
+            libpd_process_float(1, nullptr, out.data());
+            for (float v : out)
+                top = std::max(top, std::fabs(v));
+        }
+    };
+    const auto round = [&](int r) {
+        hookLog().countedStops = 0;
+        hookLog().countedInfos = 0;
+        pd.masterVolume(0.6f + 0.1f * float(r));
+        libpd_bang("query-macros");
+        // note-ons: new macro values, then the same ones again (a repeat)
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            for (int v = 1; v <= kVoices; ++v) {
+                for (int m = 0; m < 8; ++m)
+                    pd.send(0.1f + 0.1f * float((v + m + r) % 5), Macro1 + m, v);
+                pd.send(110.0f * float(v + r), Frequency, v);
+                pd.send(1.0f, VoiceVolume, v);
+                pd.send(1.0f, Gate, v);
+            }
+            renderQuietly(0.1);
+        }
+        // glissando steps, macro sweeps and volume changes while sounding
+        for (int step = 0; step < 30; ++step) {
+            for (int v = 1; v <= kVoices; ++v) {
+                pd.send(110.0f * float(v + r) * (1.0f + 0.02f * float(step)), Frequency, v);
+                pd.send(0.1f + 0.01f * float(step), Macro1 + step % 8, v);
+            }
+            pd.send(0.5f + 0.01f * float(step), VoiceVolume, 1 + step % kVoices);
+            renderQuietly(256.0 / kRate);
+        }
+        // invalid voices and types, a gate 0 to a silent slot of another
+        // patch size, releases
+        pd.send(1.0f, Gate, 0);
+        pd.send(1.0f, Gate, kVoices + 1);
+        pd.send(1.0f, 12, 1);
+        for (int v = 1; v <= kVoices; ++v)
+            pd.send(0.0f, Gate, v);
+        for (int s = 0; s < 100 && hookLog().countedStops < kVoices; ++s)
+            renderQuietly(0.1);
+        renderQuietly(0.1);
+    };
+
+    hookLog().counting = true;
+    round(0);
+    ASSERT_EQ(hookLog().countedStops, kVoices);
+    ASSERT_EQ(hookLog().countedInfos, 1);
+
+    top = 0.0f;
+    allocations::arm();
+    round(1);
+    const std::size_t count = allocations::disarm();
+    hookLog().counting = false;
+
+    EXPECT_EQ(count, 0u);
+    // The round did what it should: it sounded, answered and fell silent.
+    EXPECT_GT(top, 0.01f);
+    EXPECT_EQ(hookLog().countedStops, kVoices);
+    EXPECT_EQ(hookLog().countedInfos, 1);
+    EXPECT_EQ(hookLog().countedPrints, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Voices, VoicePatchTest, ::testing::ValuesIn(kVoicePatches), paramName);
