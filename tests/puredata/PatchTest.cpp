@@ -28,6 +28,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <variant>
@@ -628,6 +629,40 @@ TEST_P(VoicePatchTest, AllVoicesAtOnceStayBelowFullScale)
     for (int v = 1; v <= 128; ++v)
         pd.noteOn(v, 41.25f, loudest);
     check(pd.render(2.0), "unison");
+}
+
+// Idle slots cost nothing: once every released voice has been reported
+// silent, the render costs about what it cost before any note (measured as
+// this thread's CPU time, compared within the test, so a busy machine does
+// not decide it).
+TEST_P(VoicePatchTest, SilentSlotsStopComputing)
+{
+    constexpr int kVoices = 64;
+    PdRig pd;
+    pd.open(GetParam(), kVoices);
+    pd.render(0.5);
+    const auto cpu = [&] {
+        timespec a{}, b{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+        pd.render(0.5);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+        return double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec);
+    };
+    const double idle = cpu();
+    for (int v = 1; v <= kVoices; ++v)
+        pd.noteOn(v, 55.0f * float(1 + v % 24));
+    pd.render(0.1);
+    const double sounding = cpu();
+    ASSERT_GT(sounding, 2.0 * idle) << "the voices cost too little to tell";
+    for (int v = 1; v <= kVoices; ++v)
+        pd.send(0.0f, Gate, v);
+    for (int s = 0; s < 100 && pd.received("voice-stop").size() < size_t(kVoices); ++s)
+        pd.render(0.1);
+    ASSERT_EQ(pd.received("voice-stop").size(), size_t(kVoices));
+    pd.render(0.1);
+    const double after = cpu();
+    EXPECT_LT(after, idle + 0.2 * (sounding - idle)) << "idle " << idle << " s, sounding " << sounding
+                                                     << " s, after the release " << after << " s";
 }
 
 // The audio thread must not allocate: once the patches have seen every kind
