@@ -594,11 +594,12 @@ def limiter_patch():
     or exp is computed per sample."""
     c = Canvas(900, 600, "limiter")
     c.text(20, 10, "limiter: stereo-linked peak limiter. The peak follower takes the "
-           "louder channel - rises at once - falls over %g ms. Gain = ceiling / "
-           "max(ceiling - peak): it falls over %g ms and rises at once (the follower "
+           "louder channel - rises at once - falls over %g ms. Gain = aim / "
+           "max(aim - peak): it falls over %g ms and rises at once (the follower "
            "already falls slowly) - the audio is delayed by %g ms - more than six "
-           "attack times - so the gain is down before a peak arrives and the output "
-           "stays below the ceiling (%.4f = -1 dBFS)."
+           "attack times - so the gain is down before a peak arrives. The aim is "
+           "the ceiling (%.4f = -1 dBFS) less what the follower can fall during "
+           "the delay - so the output stays below the ceiling."
            % (LIMIT_RELEASE_MS, LIMIT_ATTACK_MS, LIMIT_LOOKAHEAD_MS, LIMIT_CEILING),
            width=100)
     inl = c.obj(20, 120, "inlet~")
@@ -616,9 +617,12 @@ def limiter_patch():
     c.connect(ar, 0, mx, 1)
     peak = c.obj(450, 220, "slop~ 0 0 %g 0 100000" % slop_rate(LIMIT_RELEASE_MS))
     c.connect(mx, 0, peak, 0)
-    floor = c.obj(450, 250, "max~ %.6f" % LIMIT_CEILING)
+    # the follower may fall during the lookahead before the peak it saw comes
+    # out: aim that much lower, so the output never passes the ceiling
+    aim = LIMIT_CEILING * math.exp(-LIMIT_LOOKAHEAD_MS / LIMIT_RELEASE_MS)
+    floor = c.obj(450, 250, "max~ %.6f" % aim)
     c.connect(peak, 0, floor, 0)
-    ceil = c.obj(600, 250, "sig~ %.6f" % LIMIT_CEILING)
+    ceil = c.obj(600, 250, "sig~ %.6f" % aim)
     div = c.obj(450, 280, "/~")
     c.connect(ceil, 0, div, 0)
     c.connect(floor, 0, div, 1)
