@@ -16,7 +16,9 @@ Layout of what it writes:
                                 release
   shell/equal-loudness.pd       the gain table over pitch that flattens perceived
                                 loudness (one instance, in the main patch)
-  shell/tb_compressor~.pd       stereo-linked feed-forward compressor / limiter
+  shell/tb_compressor~.pd       stereo-linked feed-forward bus compressor (its
+                                gain computed once per block); the main patch's
+                                brick-wall limiter is a subpatch of its own
   shell/tb_compressorUI.pd      parameter panel that feeds a tb_compressor~
   Sine.pd Bell.pd Pad.pd Pluck.pd   the voice patches (arbor_voice at run time)
 
@@ -24,6 +26,8 @@ Protocol with the player (receiver names are fixed by the program):
 
   arbor-in           list [value, type, voice]: type 1 gate, 2 frequency (Hz),
                      3 voice volume, 4..11 macro 1..8 (0..1); voice 1..N
+                     (the main patch hands [type value] to slot "voice"; the
+                     slot's one inlet takes those and "query")
   master-vol         list [volume], 0..1
   query-macros       bang; answered once, by voice slot 1
   voice-stop         list [voice]: the slot's release has fallen silent
@@ -34,8 +38,8 @@ Interface between arbor_vprep and a voice patch (arbor_voice $1, $1 = voice):
   inlet      gate 1 | gate 0 | freq <Hz> <glide ms> | macro <n> <0..1> <glide ms> | query
              (glide ms is 0 while the slot is silent, so a new note starts
              clean instead of sliding from the previous one; a macro comes
-             only when its value differs from the last one sent, and all
-             eight come again after the slot has fallen silent)
+             only when its value differs from the last one the slot sent, so
+             a voice must keep its macro values between notes)
   outlet~ 1  left, outlet~ 2 right, peak around 1.0 at level 1
   outlet 3   the macro names symbol, in answer to query
 
