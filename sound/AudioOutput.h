@@ -39,7 +39,6 @@ public:
         emit selectedDeviceChanged(index);
     }
     int selectedDevice() const { return mSelectedDevice; }
-    int framesPerBuffer() const { return mFramesPerBuffer; }
 
 signals:
     void selectedDeviceChanged(int index);

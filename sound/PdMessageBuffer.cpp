@@ -97,11 +97,6 @@ bool PdMessageBuffer::writeChunk(const Chunk* chunk, bool warnWhenFull)
     return written;
 }
 
-int PdMessageBuffer::recordsFree() const
-{
-    return mRing ? rb_available_to_write(mRing) / RECORD_BYTES : 0;
-}
-
 void PdMessageBuffer::processEvents(ChunkList& list, char* scratch)
 {
     if (!mRing)

@@ -69,8 +69,6 @@ public:
     // once a second, so a flood cannot grow the log without bound.
     void setRateLimitedWarnings(bool on) { mRateLimited = on; }
 
-    // Free room, in records.
-    int recordsFree() const;
 
     // Audio thread only: reads every waiting record into the scratch buffer
     // and lists their addresses in ring order. An empty ring leaves the list

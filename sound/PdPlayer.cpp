@@ -137,9 +137,8 @@ bool PdPlayer::streamRunning() const
     return mAudioOutput && mAudioOutput->isStreamRunning();
 }
 
-void PdPlayer::requestAndWait(int type, QMutexLocker<QMutex>& lock)
+void PdPlayer::requestAndWait(int type)
 {
-    Q_UNUSED(lock);
     // The request's number travels in the record's ratio. Records from other
     // producers carry 0/1 and stale ones an older number, so neither can end
     // this wait.
@@ -170,7 +169,7 @@ void PdPlayer::unloadPatch()
     {
         QMutexLocker lock(&mMutex);
         qDebug() << "GUI waiting for audio thread to unload patch";
-        requestAndWait(ArborEvent::ClosePatch, lock);
+        requestAndWait(ArborEvent::ClosePatch);
     }
     qDebug() << "GUI sleep after unload patch";
     QThread::msleep(PATCH_SETTLE_MS);
@@ -188,7 +187,7 @@ bool PdPlayer::loadPatch(const QFileInfo& file)
         mPatchFileName = file.fileName().toLocal8Bit();
         mPatchFolder = file.path().toLocal8Bit();
         qDebug() << "GUI waiting for audio thread to load patch";
-        requestAndWait(ArborEvent::OpenPatch, lock);
+        requestAndWait(ArborEvent::OpenPatch);
     }
     qDebug() << "GUI woke up after loading patch";
     QThread::msleep(PATCH_SETTLE_MS);
@@ -210,14 +209,8 @@ void PdPlayer::openPatch(std::uint64_t request)
 {
     MELORIA_TRACE << "PdPlayer::openPatch()";
     QMutexLocker lock(&mMutex);
-    auto acknowledge = [&] {
-        if (request != 0 && request == mPendingRequest)
-            mAcknowledgedRequest = request;
-        mWaitCondition.wakeAll();
-    };
-
     if (mPatchFileName.isEmpty()) {
-        acknowledge();
+        acknowledgeLocked(request);
         return;
     }
     // A patch still open (its close was never executed) goes first, so that
@@ -229,12 +222,12 @@ void PdPlayer::openPatch(std::uint64_t request)
     mPatch = libpd_openfile(mPatchFileName.constData(), mPatchFolder.constData());
     if (!mPatch) {
         qCritical() << "Opening PD patch failed: " << mPatchFolder << mPatchFileName;
-        acknowledge();
+        acknowledgeLocked(request);
         return;
     }
     if (!setDsp(true)) {
         qCritical() << "setDsp(true) failed after opening: " << mPatchFolder << mPatchFileName;
-        acknowledge();
+        acknowledgeLocked(request);
         return;
     }
     for (const char* receiver : {"arbor-in", "master-vol"}) {
@@ -249,7 +242,7 @@ void PdPlayer::openPatch(std::uint64_t request)
     sendPdQueryMacrosMessage();
     mPatchFileName.clear();
     mPatchFolder.clear();
-    acknowledge();
+    acknowledgeLocked(request);
     if (mFirstLoad)
         mFirstLoad = false;
     else
@@ -260,6 +253,11 @@ void PdPlayer::closePatch(std::uint64_t request)
 {
     QMutexLocker lock(&mMutex);
     closePatchLocked();
+    acknowledgeLocked(request);
+}
+
+void PdPlayer::acknowledgeLocked(std::uint64_t request)
+{
     if (request != 0 && request == mPendingRequest)
         mAcknowledgedRequest = request;
     mWaitCondition.wakeAll();
@@ -646,12 +644,6 @@ bool PdPlayer::isSounding(const ArborRatio& r) const
 {
     const auto it = mNoteMap.constFind(r);
     return it != mNoteMap.constEnd() && !it.value()->inRelease;
-}
-
-bool PdPlayer::isReleasing(const ArborRatio& r) const
-{
-    const auto it = mNoteMap.constFind(r);
-    return it != mNoteMap.constEnd() && it.value()->inRelease;
 }
 
 int PdPlayer::slotOf(const ArborRatio& r) const

@@ -168,7 +168,6 @@ public:
 
     // Read-only views for the windows and tests.
     const ArborRatio& transpose() const { return mTranspose; }
-    int maxVoices() const { return mMaxVoices; }
 
 public slots:
     void queueEventGui(const ArborEvent* event);
@@ -202,16 +201,18 @@ private:
     bool macroHasDefault(int i) const;
     bool portOpen() const { return mPortOpenQuery && mPortOpenQuery(); }
     bool isSounding(const ArborRatio& r) const;
-    bool isReleasing(const ArborRatio& r) const;
     int slotOf(const ArborRatio& r) const;
     void copySoundingRatios(QList<ArborRatio>& into);
     static void copyRatios(const QList<ArborRatio>& from, QList<ArborRatio>& to);
     // Emits instructionsToInterface for one voice from the kept lists.
     void sendInstruction(int parameter, int voice, float value1, float value2);
     void setStartParams(const ArborRatio& r);
-    // Queues a handshake request (OpenPatch or ClosePatch) and waits, under
-    // mMutex, for its acknowledgement or until no stream runs.
-    void requestAndWait(int type, QMutexLocker<QMutex>& lock);
+    // With mMutex held: queues a handshake request (OpenPatch or ClosePatch)
+    // and waits for its acknowledgement or until no stream runs.
+    void requestAndWait(int type);
+    // With mMutex held (audio thread): marks the request done when the record
+    // carried the pending request's number, and wakes the waiters.
+    void acknowledgeLocked(std::uint64_t request);
     bool streamRunning() const;
     // closePatch's work, with mMutex held by the caller.
     void closePatchLocked();

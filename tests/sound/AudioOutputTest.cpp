@@ -285,3 +285,24 @@ TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
 }
 
 } // namespace
+
+namespace {
+
+TEST(AudioOutputDevices, EntryTextsNameTheHostAndTheDevice)
+{
+    struct Case {
+        const char* host;
+        const char* device;
+        const char* entry;
+    } cases[] = {
+        {"JACK Audio Connection Kit", "system", "JACK Audio Connection Kit: system"},
+        {"ALSA", "default", "ALSA: default"},
+        {"Windows DirectSound", "Speakers", "DS: Speakers"},
+        {"windows directsound", "Speakers", "DS: Speakers"},
+        {"Windows WASAPI", "Speakers", "Windows WASAPI: Speakers"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PaAudioOutput::deviceEntryText(c.host, c.device), QString(c.entry)) << c.host;
+}
+
+} // namespace
