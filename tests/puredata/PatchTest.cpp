@@ -211,6 +211,21 @@ public:
         send(1.0f, Gate, voice);
     }
 
+    // A note held for a while and then released, from a freshly opened patch:
+    // the whole output, the note and its release.
+    std::vector<float> playAndRelease(const QString& voicePatch, int voice, float hz,
+                                      const std::vector<float>& macros, double hold, double release)
+    {
+        open(voicePatch, 4);
+        render(0.05);
+        noteOn(voice, hz, macros);
+        auto out = render(hold);
+        send(0.0f, Gate, voice);
+        const auto tail = render(release);
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
+    }
+
     void masterVolume(float volume)
     {
         libpd_start_message(1);
@@ -548,14 +563,7 @@ TEST_P(VoicePatchTest, AnsweredDefaultsAreWhatTheVoicePlaysWith)
     const auto info = queryMacros(pd);
     ASSERT_TRUE(info.has_value());
     const auto take = [&](const std::vector<float>& macros) {
-        pd.open(GetParam(), 4);
-        pd.render(0.05);
-        pd.noteOn(2, 220.0f, macros);
-        auto out = pd.render(0.8);
-        pd.send(0.0f, Gate, 2);
-        const auto tail = pd.render(0.8);
-        out.insert(out.end(), tail.begin(), tail.end());
-        return out;
+        return pd.playAndRelease(GetParam(), 2, 220.0f, macros, 0.8, 0.8);
     };
     const auto plain = take({});
     const auto withDefaults = take(info->defaults);
@@ -577,14 +585,7 @@ TEST_P(VoicePatchTest, EveryMacroChangesTheSound)
     const auto take = [&](int macro, float value) {
         std::vector<float> macros = info->defaults;
         macros[size_t(macro)] = value;
-        pd.open(GetParam(), 4);
-        pd.render(0.05);
-        pd.noteOn(1, 220.0f, macros);
-        auto out = pd.render(0.3);
-        pd.send(0.0f, Gate, 1);
-        const auto tail = pd.render(0.7);
-        out.insert(out.end(), tail.begin(), tail.end());
-        return out;
+        return pd.playAndRelease(GetParam(), 1, 220.0f, macros, 0.3, 0.7);
     };
     for (int m = 0; m < 8; ++m) {
         SCOPED_TRACE(info->names[size_t(m)]);
