@@ -6,32 +6,100 @@
 #include <QDebug>
 #include <QStringList>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
-// Both path types share one layout (steps, then a 0 byte) and differ only in
-// their capacity; these helpers work on the raw step array.
-namespace {
+// The operations both path types share
 
-template <int Capacity>
-int stepCount(const signed char (&steps)[Capacity + 1])
+template <int Capacity, class Path>
+Path BasicArborPath<Capacity, Path>::invalidPath()
+{
+    Path path;
+    path.mSteps[0] = INVALID_STEP;
+    path.mSteps[1] = 0;
+    return path;
+}
+
+template <int Capacity, class Path>
+int BasicArborPath<Capacity, Path>::length() const
 {
     int n = 0;
-    while (n < Capacity && steps[n] != 0)
+    while (n < Capacity && mSteps[n] != 0)
         ++n;
     return n;
 }
 
-template <int Capacity>
-void makeInvalid(signed char (&steps)[Capacity + 1])
+template <int Capacity, class Path>
+QString BasicArborPath<Capacity, Path>::toString() const
 {
-    steps[0] = 127;
-    steps[1] = 0;
+    const int n = length();
+    if (n == 0)
+        return QStringLiteral("/");
+    QString text;
+    for (int i = 0; i < n; ++i) {
+        text += QLatin1Char('/');
+        text += QString::number(int(mSteps[i]));
+    }
+    return text;
 }
 
-template <int Capacity>
-void readSteps(signed char (&steps)[Capacity + 1], const QString& text)
+template <int Capacity, class Path>
+QList<int> BasicArborPath<Capacity, Path>::toList() const
+{
+    const int n = length();
+    QList<int> list;
+    list.reserve(n);
+    for (int i = 0; i < n; ++i)
+        list.append(mSteps[i]);
+    return list;
+}
+
+template <int Capacity, class Path>
+ArborRatio BasicArborPath<Capacity, Path>::toRatio() const
+{
+    return ArborRatio(static_cast<const Path&>(*this));
+}
+
+template <int Capacity, class Path>
+void BasicArborPath<Capacity, Path>::addLeaf(signed char step)
+{
+    if (!isValid())
+        return;
+    const int n = length();
+    if (n >= Capacity)
+        return;
+    mSteps[n] = step;
+    mSteps[n + 1] = 0;
+}
+
+template <int Capacity, class Path>
+void BasicArborPath<Capacity, Path>::removeLeaf()
+{
+    if (!isValid())
+        return;
+    const int n = length();
+    if (n > 0)
+        mSteps[n - 1] = 0;
+}
+
+template <int Capacity, class Path>
+Path BasicArborPath<Capacity, Path>::operator+(const Path& other) const
+{
+    if (!isValid() || !other.isValid())
+        return invalidPath();
+    Path sum;
+    int n = 0;
+    for (int i = 0; i < Capacity && mSteps[i] != 0; ++i)
+        sum.mSteps[n++] = mSteps[i];
+    for (int i = 0; i < Capacity && other.mSteps[i] != 0 && n < Capacity; ++i)
+        sum.mSteps[n++] = other.mSteps[i];
+    sum.mSteps[n] = 0;
+    return sum;
+}
+
+template <int Capacity, class Path>
+void BasicArborPath<Capacity, Path>::storeFromString(const QString& text)
 {
     const QStringList parts = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int n = 0;
@@ -42,78 +110,17 @@ void readSteps(signed char (&steps)[Capacity + 1], const QString& text)
         const int step = part.toInt(&ok, 10);
         if (!ok || !ArborConstants::isValidPrime(step)) {
             qDebug() << "Invalid path:" << text;
-            makeInvalid<Capacity>(steps);
+            mSteps[0] = INVALID_STEP;
+            mSteps[1] = 0;
             return;
         }
-        steps[n++] = static_cast<signed char>(step);
+        mSteps[n++] = static_cast<signed char>(step);
     }
-    steps[n] = 0;
+    mSteps[n] = 0;
 }
 
-template <int Capacity>
-QString stepsToString(const signed char (&steps)[Capacity + 1])
-{
-    const int n = stepCount<Capacity>(steps);
-    if (n == 0)
-        return QStringLiteral("/");
-    QString text;
-    for (int i = 0; i < n; ++i) {
-        text += QLatin1Char('/');
-        text += QString::number(int(steps[i]));
-    }
-    return text;
-}
-
-template <int Capacity>
-QList<int> stepsToList(const signed char (&steps)[Capacity + 1])
-{
-    const int n = stepCount<Capacity>(steps);
-    QList<int> list;
-    list.reserve(n);
-    for (int i = 0; i < n; ++i)
-        list.append(steps[i]);
-    return list;
-}
-
-template <int Capacity>
-void appendStep(signed char (&steps)[Capacity + 1], signed char step)
-{
-    if (steps[0] == 127)
-        return;
-    const int n = stepCount<Capacity>(steps);
-    if (n >= Capacity)
-        return;
-    steps[n] = step;
-    steps[n + 1] = 0;
-}
-
-template <int Capacity>
-void dropLastStep(signed char (&steps)[Capacity + 1])
-{
-    if (steps[0] == 127)
-        return;
-    const int n = stepCount<Capacity>(steps);
-    if (n > 0)
-        steps[n - 1] = 0;
-}
-
-template <int Capacity>
-void concatenate(signed char (&out)[Capacity + 1], const signed char (&a)[Capacity + 1],
-                 const signed char (&b)[Capacity + 1])
-{
-    if (a[0] == 127 || b[0] == 127) {
-        makeInvalid<Capacity>(out);
-        return;
-    }
-    int n = 0;
-    for (int i = 0; i < Capacity && a[i] != 0; ++i)
-        out[n++] = a[i];
-    for (int i = 0; i < Capacity && b[i] != 0 && n < Capacity; ++i)
-        out[n++] = b[i];
-    out[n] = 0;
-}
-
-} // namespace
+template class BasicArborPath<6, ArborPath>;
+template class BasicArborPath<100, ArborPathUnlimited>;
 
 // ArborPath
 
@@ -125,55 +132,6 @@ ArborPath::ArborPath(const QString& text)
 ArborPath::ArborPath(signed char step)
 {
     mSteps[0] = step;
-}
-
-ArborPath ArborPath::invalidPath()
-{
-    ArborPath path;
-    makeInvalid<MAX_STEPS>(path.mSteps);
-    return path;
-}
-
-void ArborPath::storeFromString(const QString& text)
-{
-    readSteps<MAX_STEPS>(mSteps, text);
-}
-
-int ArborPath::length() const
-{
-    return stepCount<MAX_STEPS>(mSteps);
-}
-
-QString ArborPath::toString() const
-{
-    return stepsToString<MAX_STEPS>(mSteps);
-}
-
-QList<int> ArborPath::toList() const
-{
-    return stepsToList<MAX_STEPS>(mSteps);
-}
-
-ArborRatio ArborPath::toRatio() const
-{
-    return ArborRatio(*this);
-}
-
-void ArborPath::addLeaf(signed char step)
-{
-    appendStep<MAX_STEPS>(mSteps, step);
-}
-
-void ArborPath::removeLeaf()
-{
-    dropLastStep<MAX_STEPS>(mSteps);
-}
-
-ArborPath ArborPath::operator+(const ArborPath& other) const
-{
-    ArborPath sum;
-    concatenate<MAX_STEPS>(sum.mSteps, mSteps, other.mSteps);
-    return sum;
 }
 
 bool ArborPath::operator==(const ArborPath& other) const
@@ -213,55 +171,6 @@ ArborPathUnlimited::ArborPathUnlimited(const ArborPath* path)
         return;
     for (int i = 0; i < ArborPath::MAX_STEPS && path->mSteps[i] != 0; ++i)
         mSteps[i] = path->mSteps[i];
-}
-
-ArborPathUnlimited ArborPathUnlimited::invalidPath()
-{
-    ArborPathUnlimited path;
-    makeInvalid<MAX_STEPS>(path.mSteps);
-    return path;
-}
-
-void ArborPathUnlimited::storeFromString(const QString& text)
-{
-    readSteps<MAX_STEPS>(mSteps, text);
-}
-
-int ArborPathUnlimited::length() const
-{
-    return stepCount<MAX_STEPS>(mSteps);
-}
-
-QString ArborPathUnlimited::toString() const
-{
-    return stepsToString<MAX_STEPS>(mSteps);
-}
-
-QList<int> ArborPathUnlimited::toList() const
-{
-    return stepsToList<MAX_STEPS>(mSteps);
-}
-
-ArborRatio ArborPathUnlimited::toRatio() const
-{
-    return ArborRatio(*this);
-}
-
-void ArborPathUnlimited::addLeaf(signed char step)
-{
-    appendStep<MAX_STEPS>(mSteps, step);
-}
-
-void ArborPathUnlimited::removeLeaf()
-{
-    dropLastStep<MAX_STEPS>(mSteps);
-}
-
-ArborPathUnlimited ArborPathUnlimited::operator+(const ArborPathUnlimited& other) const
-{
-    ArborPathUnlimited sum;
-    concatenate<MAX_STEPS>(sum.mSteps, mSteps, other.mSteps);
-    return sum;
 }
 
 int ArborPathUnlimited::getHighestPrime() const
