@@ -178,28 +178,19 @@ void Arbor::buildBallMap()
             emit showCard(ratio);
         }
     }
-    for (const ArborRatio& ratio : std::as_const(mSelectedSet)) {
+    reapplyState(mSelectedSet, &ArborBall::setSelected, &Arbor::selectNodeInStack);
+    reapplyState(mHoldSet, &ArborBall::setHold, &Arbor::setHoldNodeInStack);
+    reapplyState(mAlteredSet, &ArborBall::setAltered, &Arbor::setAlteredNodeInStack);
+}
+
+void Arbor::reapplyState(const QSet<ArborRatio>& set, BallSetter setBall, StackSignal setInStack)
+{
+    for (const ArborRatio& ratio : set) {
         if (ArborBall* ball = ballFromRatio(ratio)) {
-            ball->setSelected(true);
+            (ball->*setBall)(true);
         } else {
             emit addNodeToStack(ratio);
-            emit selectNodeInStack(ratio, true);
-        }
-    }
-    for (const ArborRatio& ratio : std::as_const(mHoldSet)) {
-        if (ArborBall* ball = ballFromRatio(ratio)) {
-            ball->setHold(true);
-        } else {
-            emit addNodeToStack(ratio);
-            emit setHoldNodeInStack(ratio, true);
-        }
-    }
-    for (const ArborRatio& ratio : std::as_const(mAlteredSet)) {
-        if (ArborBall* ball = ballFromRatio(ratio)) {
-            ball->setAltered(true);
-        } else {
-            emit addNodeToStack(ratio);
-            emit setAlteredNodeInStack(ratio, true);
+            emit (this->*setInStack)(ratio, true);
         }
     }
 }
@@ -322,38 +313,30 @@ void Arbor::onNoteToggled(ArborRatio ratio, bool on)
 
 void Arbor::onNodeSelected(ArborRatio ratio, bool selected)
 {
-    if (selected)
-        mSelectedSet.insert(ratio);
-    else
-        mSelectedSet.remove(ratio);
-    if (ArborBall* ball = ballFromRatio(ratio))
-        ball->setSelected(selected);
-    else
-        emit selectNodeInStack(ratio, selected);
+    setState(mSelectedSet, ratio, selected, &ArborBall::setSelected, &Arbor::selectNodeInStack);
 }
 
 void Arbor::onNodeHold(ArborRatio ratio, bool hold)
 {
-    if (hold)
-        mHoldSet.insert(ratio);
-    else
-        mHoldSet.remove(ratio);
-    if (ArborBall* ball = ballFromRatio(ratio))
-        ball->setHold(hold);
-    else
-        emit setHoldNodeInStack(ratio, hold);
+    setState(mHoldSet, ratio, hold, &ArborBall::setHold, &Arbor::setHoldNodeInStack);
 }
 
 void Arbor::onNodeAltered(ArborRatio ratio, bool altered)
 {
-    if (altered)
-        mAlteredSet.insert(ratio);
+    setState(mAlteredSet, ratio, altered, &ArborBall::setAltered, &Arbor::setAlteredNodeInStack);
+}
+
+void Arbor::setState(QSet<ArborRatio>& set, const ArborRatio& ratio, bool on, BallSetter setBall,
+                     StackSignal setInStack)
+{
+    if (on)
+        set.insert(ratio);
     else
-        mAlteredSet.remove(ratio);
+        set.remove(ratio);
     if (ArborBall* ball = ballFromRatio(ratio))
-        ball->setAltered(altered);
+        (ball->*setBall)(on);
     else
-        emit setAlteredNodeInStack(ratio, altered);
+        emit (this->*setInStack)(ratio, on);
 }
 
 void Arbor::onTransposed(ArborRatio ratio, int prime)

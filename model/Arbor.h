@@ -114,6 +114,15 @@ signals:
     void resetNodeStack();
 
 private:
+    using BallSetter = void (ArborBall::*)(bool);
+    using StackSignal = void (Arbor::*)(ArborRatio, bool);
+
+    // The selected, hold and altered states share one course: the ratio's
+    // set, then its ball or, for a ratio without one, the node stack.
+    void setState(QSet<ArborRatio>& set, const ArborRatio& ratio, bool on, BallSetter setBall,
+                  StackSignal setInStack);
+    // After a rebuild of the ball map: every ratio of the set on again.
+    void reapplyState(const QSet<ArborRatio>& set, BallSetter setBall, StackSignal setInStack);
     void togglePrimeFrom(ArborBall* ball, int prime, bool enabled);
     // Brings the enabled flags of a freshly read tree in line with the primes
     // switched off.
