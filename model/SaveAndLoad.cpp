@@ -126,7 +126,6 @@ bool SaveAndLoad::getDataFromFile(QDir* file, QHash<int, QList<ArborRatio>>* sto
             continue;
 
         QList<ArborRatio> chord;
-        qsizetype ratios = 0;
         bool lineOk = true;
         for (QStringView part : QStringView(line).split(u' ')) {
             if (part == u"0") {
@@ -138,17 +137,15 @@ bool SaveAndLoad::getDataFromFile(QDir* file, QHash<int, QList<ArborRatio>>* sto
                 lineOk = false;
                 break;
             }
-            // The whole line is checked, but no more is kept than a chord
-            // can hold.
-            if (++ratios <= StoreAndRecall::MAX_CHORD_RATIOS)
-                chord.append(*ratio);
+            chord.append(*ratio);
         }
         if (!lineOk) {
             ok = false;
             errorText = "Wrong format in line " + QString::number(slot);
-        } else if (ratios > StoreAndRecall::MAX_CHORD_RATIOS) {
-            qWarning() << "Chord of" << ratios << "ratios in line" << slot << "of" << path << "cut to the first"
-                       << StoreAndRecall::MAX_CHORD_RATIOS;
+        } else {
+            // The whole line is checked, but no more is kept than a chord
+            // can hold.
+            StoreAndRecall::capChord(chord, QString("line %1 of %2").arg(slot).arg(path));
         }
         storage->insert(slot, chord);
     }
