@@ -218,7 +218,9 @@ TEST(ArborRatioTest, PathsRoundTripThroughRatios)
         const ArborRatio ratio = path.toRatio();
         const ArborPathUnlimited back = ratio.getUnlimitedPathFromRatio();
         EXPECT_EQ(back.toRatio(), ratio);
-        EXPECT_EQ(back.getHighestPrime(), ratio.getUnlimitedPathFromRatio().getHighestPrime());
+        // Inverse steps may cancel, but no prime comes in that the path did
+        // not have.
+        EXPECT_LE(back.getHighestPrime(), path.getHighestPrime());
     }
 }
 
