@@ -189,10 +189,8 @@ namespace {
 TEST(StyleSheets, BothSheetsOrNothing)
 {
     ScopedDataHome home;
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     const QString folder = home.root();
 
     // Bytes above 127 are Latin-1 characters.

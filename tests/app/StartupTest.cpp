@@ -137,10 +137,8 @@ TEST(Startup, ArborFileIsReadAtStartAndNotWrittenAtExit)
     QDir().mkpath(folder);
     const QByteArray custom = R"({"colors": [{"prime": 3, "color": "#123456"}], "root": {"children": {"3": {}}}})";
     writeFile(folder + "/arbor_v2.json", custom);
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     ASSERT_TRUE(app.init());
     EXPECT_EQ(Arbor::instance(), &app.mArbor);
     ASSERT_EQ(app.mArbor.mRoot->mChildren.keys(), QList<int>{3});
@@ -157,10 +155,8 @@ TEST(Startup, UnreadableArborFileIsFatal)
     QDir().mkpath(folder);
     writeFile(folder + "/arbor_v2.json", "{ \"root\": ");
     writeFile(folder + "/options.json", "{}");
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     clearAnsweredBoxes();
     EXPECT_FALSE(app.init());
     EXPECT_EQ(answeredBoxes(), QStringList{"Arbor initialisation failed.\n\nThe program will now shut down."});
@@ -192,10 +188,8 @@ TEST(Startup, DataFolderFailureShowsItsBoxBeforeAnyLog)
     ScopedDataHome home;
     writeFile(home.root() + "/blocked", "x");
     qputenv("XDG_DATA_HOME", (home.root() + "/blocked/data").toLocal8Bit());
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     clearAnsweredBoxes();
     QTimer::singleShot(0, [] {}); // let the box closer run inside the box's loop
     EXPECT_FALSE(app.init());
@@ -206,10 +200,8 @@ TEST(Startup, DataFolderFailureShowsItsBoxBeforeAnyLog)
 TEST(Startup, ClosingTheWindowEndsTheLoopWithStatusZeroAndSaves)
 {
     ScopedDataHome home;
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     ASSERT_TRUE(app.init());
     ASSERT_NE(app.mMainWindow, nullptr);
     EXPECT_EQ(app.mMainWindow->windowTitle(), "Corvane Meloria 2");
@@ -230,10 +222,8 @@ TEST(Startup, UnreadableOptionsShowTheirBoxAndGoOnWithDefaults)
     ScopedDataHome home;
     QDir().mkpath(home.root() + "/data/Corvane Meloria");
     writeFile(home.root() + "/data/Corvane Meloria/options.json", "{ broken");
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     clearAnsweredBoxes();
     ASSERT_TRUE(app.init());
     EXPECT_EQ(answeredBoxes(), QStringList{"Failed to read saved options. All options will be reset to defaults."});
@@ -256,10 +246,8 @@ TEST(Startup, FatalStepAfterTheStreamStartedShutsDownCleanly)
     QDir().mkpath(home.root() + "/data/Corvane Meloria");
     writeFile(home.root() + "/data/Corvane Meloria/patch", "a file where the patch folder goes");
     for (int round = 0; round < 3; ++round) {
-        int argc = 1;
-        char prog[] = "meloria";
-        char* argv[] = {prog, nullptr};
-        auto app = std::make_unique<MeloriaApplication>(argc, argv);
+        ProgramArguments args;
+        auto app = std::make_unique<MeloriaApplication>(args.argc, args.argv);
         clearAnsweredBoxes();
         EXPECT_FALSE(app->init());
         EXPECT_EQ(answeredBoxes(),

@@ -44,10 +44,8 @@ QByteArray emptyMemoryText()
 template <class Work>
 bool runProgram(Work work)
 {
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     if (!app.init())
         return false;
     work(app);

@@ -1,33 +1,15 @@
 #include "model/StoreAndRecall.h"
+#include "tests/chords/ChordTestSupport.h"
 #include "tests/sound/PlayerHarness.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <QSet>
 
 #include <chrono>
 #include <memory>
 #include <thread>
 
 using namespace testsupport;
-
-namespace {
-
-QList<ArborRatio> ladder(int first, int n)
-{
-    QList<ArborRatio> ratios;
-    for (int k = 0; k < n; ++k)
-        ratios.append(ArborRatio(first + k + 1, first + k));
-    return ratios;
-}
-
-QSet<ArborRatio> asSet(const QList<ArborRatio>& ratios)
-{
-    return QSet<ArborRatio>(ratios.begin(), ratios.end());
-}
-
-} // namespace
 
 // The real player, run by a stand-in audio thread: a recall of 256 toggles
 // through its GUI ring of 255 records, while the audio thread is held up

@@ -1,4 +1,5 @@
 #include "model/StoreAndRecall.h"
+#include "tests/chords/ChordTestSupport.h"
 #include "tests/chords/FakeChordPlayer.h"
 #include "tests/support/TestSupport.h"
 
@@ -16,20 +17,6 @@ const ArborRatio R5_4(5, 4);
 const ArborRatio R7_4(7, 4);
 const ArborRatio R9_8(9, 8);
 const ArborRatio R11_8(11, 8);
-
-QSet<ArborRatio> asSet(const QList<ArborRatio>& ratios)
-{
-    return QSet<ArborRatio>(ratios.begin(), ratios.end());
-}
-
-// n distinct ratios (first + k) / (first + k - 1).
-QList<ArborRatio> ladder(int first, int n)
-{
-    QList<ArborRatio> ratios;
-    for (int k = 0; k < n; ++k)
-        ratios.append(ArborRatio(first + k + 1, first + k));
-    return ratios;
-}
 
 class ChordMemory : public ::testing::Test
 {

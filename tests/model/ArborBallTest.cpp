@@ -28,15 +28,7 @@ public:
         file.insert("root", jsonOf(root));
         arbor.read(file);
     }
-    ArborBall* ball(const QString& path) const
-    {
-        ArborBall* found = nullptr;
-        forEachBall(arbor.mRoot, [&](ArborBall* b) {
-            if (b->mPath == ArborPath(path))
-                found = b;
-        });
-        return found;
-    }
+    ArborBall* ball(const QString& path) const { return ballAt(arbor, path); }
     Arbor arbor;
 };
 

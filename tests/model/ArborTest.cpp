@@ -27,16 +27,6 @@ ArborRatio R(unsigned long long num, unsigned long long den)
     return ArborRatio(num, den);
 }
 
-ArborBall* ballAt(const Arbor& arbor, const QString& path)
-{
-    ArborBall* found = nullptr;
-    forEachBall(arbor.mRoot, [&](ArborBall* b) {
-        if (b->mPath == ArborPath(path))
-            found = b;
-    });
-    return found;
-}
-
 QList<ArborBall*> allBalls(const Arbor& arbor)
 {
     QList<ArborBall*> balls;

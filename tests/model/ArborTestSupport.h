@@ -96,6 +96,17 @@ inline void forEachBall(ArborBall* ball, const std::function<void(ArborBall*)>& 
         forEachBall(child, visit);
 }
 
+// The ball of the arbor's tree whose path reads from the text, or null.
+inline ArborBall* ballAt(const Arbor& arbor, const QString& path)
+{
+    ArborBall* found = nullptr;
+    forEachBall(arbor.mRoot, [&](ArborBall* b) {
+        if (b->mPath == ArborPath(path))
+            found = b;
+    });
+    return found;
+}
+
 inline QJsonObject jsonOf(const char* text)
 {
     return QJsonDocument::fromJson(QByteArray(text)).object();

@@ -49,6 +49,20 @@ private:
     QByteArray mOldHome;
 };
 
+// The command line of an application object made in a test: the program
+// name alone. The application keeps argc and argv, so this lives as long as
+// the application does.
+struct ProgramArguments
+{
+    ProgramArguments() = default;
+    ProgramArguments(const ProgramArguments&) = delete;
+    ProgramArguments& operator=(const ProgramArguments&) = delete;
+
+    int argc = 1;
+    char name[8] = "meloria";
+    char* argv[2] = {name, nullptr};
+};
+
 // The QApplication of the test process, made on first use (offscreen).
 void ensureGuiApp();
 // A QCoreApplication for tests without widgets, made on first use.
