@@ -129,6 +129,28 @@ TEST_F(LogFileTest, OptionAllEchoesEverythingAndTheFileStaysTheSame)
     EXPECT_TRUE(logText().contains("] warned\n"));
 }
 
+TEST_F(LogFileTest, TheEchoComesWithTheLogUnlocked)
+{
+    start({"-all"});
+    int echoes = 0;
+    int unlocked = 0;
+    QObject::connect(
+        mApp.get(), &MeloriaApplication::diagnosticMessage, mApp.get(),
+        [&](const QString&) {
+            ++echoes;
+            // The lock is free by now, so a receiver may do what needs it.
+            if (mApp->mLogMutex.tryLock()) {
+                mApp->mLogMutex.unlock();
+                ++unlocked;
+            }
+        },
+        Qt::DirectConnection);
+    qWarning() << "warned";
+    qCritical() << "broken";
+    EXPECT_EQ(echoes, 2);
+    EXPECT_EQ(unlocked, 2);
+}
+
 TEST_F(LogFileTest, SourceFileOptionEchoesNothingOfOwnMessages)
 {
     start({"-PdPlayer"});
