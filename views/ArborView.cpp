@@ -111,19 +111,6 @@ void ArborView::updateStacksWhenZoom(bool final)
     }
 }
 
-void ArborView::updateStacksWhileDragging()
-{
-    const bool cards = mStackUpdateMode == 4 || mStackUpdateMode == 5 || mStackUpdateMode == 6;
-    if (cards && mCardStack)
-        mCardStack->updatePositions();
-    if (mStackUpdateMode == 6) {
-        if (mCardStackTwo)
-            mCardStackTwo->updatePositions();
-        if (mNodeStack)
-            mNodeStack->updatePositions();
-    }
-}
-
 void ArborView::setTestingVariables(int v)
 {
     mZoom = mCurrentScale = mFitScale;
@@ -168,7 +155,9 @@ void ArborView::mouseMoveEvent(QMouseEvent* event)
     QGraphicsView::mouseMoveEvent(event);
     if (event->buttons() & Qt::LeftButton) {
         mCentre = viewportCentreInScene();
-        updateStacksWhileDragging();
+        // The stacks follow a drag as they follow a pinch step that is not
+        // the last.
+        updateStacksWhenZoom(false);
     }
 }
 

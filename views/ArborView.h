@@ -43,8 +43,9 @@ public:
     void updateArborBalls();
     // Builds every card and free ball anew (after display changes).
     void updateCardStack();
-    // Re-places the stacks after a pinch step or at the end of a drag, by
-    // the stack-update mode; final marks the end of a gesture.
+    // Re-places the stacks by the stack-update mode after a pinch step,
+    // during a drag (as a step that is not final) and at its end; final
+    // marks the end of a gesture.
     void updateStacksWhenZoom(bool final);
     // Applies the zoom option: returns to the fit; v < 0 sets the pinch step
     // threshold to -v, v > 0 the stack-update mode, v = 0 switches pinch
@@ -78,8 +79,6 @@ protected:
     void drawForeground(QPainter* painter, const QRectF& rect) override;
 
 private:
-    // The stacks that follow a drag while it goes on.
-    void updateStacksWhileDragging();
     // The scene point under the viewport's centre.
     QPointF viewportCentreInScene() const;
     void applyScale(double scale);
