@@ -445,24 +445,22 @@ void MainWindow::on_stopAllButton_clicked()
     player().queueEventGui(&mStopAllEvent);
 }
 
+// A click that unchecks its button puts the pair back and sends nothing; a
+// click that checks it asks the player, whose report then sets the pair.
 void MainWindow::on_monoButton_clicked()
 {
-    if (mUi->monoButton->isChecked()) {
+    if (mUi->monoButton->isChecked())
         queueEvent(ArborEvent::SetMonophonic, 1.0f);
-    } else {
-        mUi->monoButton->setChecked(true);
-        mUi->polyButton->setChecked(false);
-    }
+    else
+        onMonophonicChanged(true);
 }
 
 void MainWindow::on_polyButton_clicked()
 {
-    if (mUi->polyButton->isChecked()) {
+    if (mUi->polyButton->isChecked())
         queueEvent(ArborEvent::SetMonophonic, 0.0f);
-    } else {
-        mUi->monoButton->setChecked(false);
-        mUi->polyButton->setChecked(true);
-    }
+    else
+        onMonophonicChanged(false);
 }
 
 void MainWindow::onMonophonicChanged(bool mono)
