@@ -666,22 +666,15 @@ void MainWindow::addPatchToMenu(const QString& path)
 {
     const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     QComboBox* menu = mUi->patchMenu;
-    for (int i = 0; i < menu->count(); ++i) {
-        if (menu->itemData(i).toString() == clean)
-            return;
-    }
-    menu->addItem(patchDisplayName(clean), clean);
+    if (menu->findData(clean) < 0)
+        menu->addItem(patchDisplayName(clean), clean);
 }
 
 void MainWindow::setNoPatchLoaded(bool flag)
 {
     // "None loaded" is the one entry without a path.
     QComboBox* menu = mUi->patchMenu;
-    int none = -1;
-    for (int i = 0; i < menu->count() && none < 0; ++i) {
-        if (menu->itemData(i).toString().isEmpty())
-            none = i;
-    }
+    const int none = menu->findData(QString());
     if (flag) {
         if (none < 0)
             menu->addItem(NONE_LOADED, QString());
@@ -748,12 +741,7 @@ void MainWindow::loadPatch(const QString& path)
             setMacro(n - 1, float(macroSlider(n)->value()));
         setNoPatchLoaded(false);
         addPatchToMenu(absolute);
-        const QString clean = QDir::cleanPath(absolute);
-        mPatchIndex = -1;
-        for (int i = 0; i < menu->count() && mPatchIndex < 0; ++i) {
-            if (menu->itemData(i).toString() == clean)
-                mPatchIndex = i;
-        }
+        mPatchIndex = menu->findData(QDir::cleanPath(absolute));
         menu->setCurrentIndex(mPatchIndex);
         settings().defaultPatch = menu->itemText(mPatchIndex) + ".pd";
         return;
