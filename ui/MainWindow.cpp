@@ -227,12 +227,10 @@ void MainWindow::updateTweaks()
     meloriaApp()->loadStyleSheet();
     mArbor->load();
     ArborLeavesWidget::clearLeafPositions();
+    // Both layers were built by the constructor, so the shown view has a
+    // drawing whose layout the new one keeps.
     ArborView* view = arborView();
-    const ArborLeavesWidget::View layout = view->mArborWidget
-                                               ? view->mArborWidget->mView
-                                               : (currentLayer() == mUi->circleLayer ? ArborLeavesWidget::Circles
-                                                                                      : ArborLeavesWidget::Grapes);
-    view->buildScene(layout);
+    view->buildScene(view->mArborWidget->mView);
 }
 
 // ---------------------------------------------------------------------------
