@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QHash>
-#include <QList>
 #include <QWidget>
 
 class ArborBallWidget;
@@ -45,8 +44,6 @@ public:
     void updatePosition(const ArborBallWidget* ball, CardWidget* card);
 
     void setBottomMargin(int margin) { mBottomMargin = margin; }
-    // The balls that have an entry.
-    QList<const ArborBallWidget*> ballsWithCards() const { return mCards.keys(); }
 
     QHash<const ArborBallWidget*, CardWidget*> mCards;
     int mBottomMargin = 0;

@@ -42,7 +42,6 @@ public:
     // critical log line naming the file) when it cannot be opened.
     static bool loadSvgFile(const QString& name, QByteArray& data);
 
-    const QByteArray& data(int index) const { return mSvgData[index]; }
-
+    // The bytes of each graphic, by its index; read-only after loading.
     std::array<QByteArray, GraphicCount> mSvgData;
 };

@@ -31,7 +31,7 @@ protected:
     ArborWidget* drawing() const { return mLayer->mView->mArborWidget; }
     QSet<const ArborBallWidget*> carded() const
     {
-        const QList<const ArborBallWidget*> balls = mLayer->mCardStack->ballsWithCards();
+        const QList<const ArborBallWidget*> balls = mLayer->mCardStack->mCards.keys();
         return QSet<const ArborBallWidget*>(balls.cbegin(), balls.cend());
     }
     QSet<const ArborBallWidget*> connected() const

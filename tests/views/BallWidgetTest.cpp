@@ -195,13 +195,13 @@ TEST_F(BallFixture, AClickPlaysTheNoteAndTheBallLightsUp)
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->mBall->mPlaying);
     EXPECT_TRUE(w->mGlow->isVisible());
-    EXPECT_EQ(mCards->ballsWithCards(), QList<const ArborBallWidget*>({w}));
+    EXPECT_EQ(mCards->mCards.keys(), QList<const ArborBallWidget*>({w}));
 
     QTest::mouseClick(mView->viewport(), Qt::LeftButton, Qt::NoModifier, viewportPoint("/3"));
     EXPECT_EQ(drain(), QStringList({"note 3/2 0"}));
     QCoreApplication::processEvents();
     EXPECT_FALSE(w->mGlow->isVisible());
-    EXPECT_TRUE(mCards->ballsWithCards().isEmpty());
+    EXPECT_TRUE(mCards->mCards.keys().isEmpty());
 }
 
 // A press on a ball stays with the ball: the view does not start its hand
