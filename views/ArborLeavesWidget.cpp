@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 
 QMap<int, QPointF> ArborLeavesWidget::sGrapePositions;
 QMap<int, QPointF> ArborLeavesWidget::sCirclePositions;
@@ -27,6 +28,8 @@ constexpr GrapeEntry GRAPE_TABLE[] = {
     {13, 0.5f, 8.41f},   {17, -0.5f, 1.05f}, {19, 0.5f, 2.98f},
     {23, -0.5f, 6.28f},  {29, 0.5f, 10.37f}, {31, -0.5f, 11.5f},
 };
+// One entry for every prime from 5 on (all but 1, 2 and 3).
+static_assert(std::size(GRAPE_TABLE) == ArborConstants::NUMBER_OF_PRIMES - 3);
 
 // Circles: the ring positions in order, starting at LEAVES_START_ANGLE and
 // going clockwise in eighths of a turn; 23 sits at the ring's centre.
@@ -52,17 +55,10 @@ ArborLeavesWidget::~ArborLeavesWidget() = default;
 
 void ArborLeavesWidget::fillGrapePositions()
 {
-    for (int i = 1; i < ArborConstants::NUMBER_OF_PRIMES; ++i) {
-        const int p = ArborConstants::PRIMES[i];
-        if (p < 5)
-            continue;
-        for (const GrapeEntry& entry : GRAPE_TABLE) {
-            if (entry.prime != p)
-                continue;
-            const float x = float(GRAPE_LEAVES_WIDTH) * 0.5f * entry.x;
-            const float y = float(GRAPE_LEAVES_HEIGHT) * (entry.y / 12.0f);
-            sGrapePositions.insert(p, QPointF(x, y));
-        }
+    for (const GrapeEntry& entry : GRAPE_TABLE) {
+        const float x = float(GRAPE_LEAVES_WIDTH) * 0.5f * entry.x;
+        const float y = float(GRAPE_LEAVES_HEIGHT) * (entry.y / 12.0f);
+        sGrapePositions.insert(entry.prime, QPointF(x, y));
     }
 }
 
