@@ -73,13 +73,6 @@ protected:
         }
     }
 
-    void drag(const QPoint& from, const QPoint& to)
-    {
-        QWidget* vp = mView->viewport();
-        QTest::mousePress(vp, Qt::LeftButton, Qt::NoModifier, from);
-        QTest::mouseMove(vp, to);
-        QTest::mouseRelease(vp, Qt::LeftButton, Qt::NoModifier, to);
-    }
     // A point of the viewport with no ball on it.
     QPoint emptyPoint() const
     {
