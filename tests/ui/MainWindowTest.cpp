@@ -26,6 +26,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <limits>
 #include <memory>
 
 using namespace testsupport;
@@ -368,9 +369,18 @@ TEST_F(MainWindowTest, MacroDefaultsGoToThePlayerAndItsValuesComeBackToTheSlider
     runPlayer();
     EXPECT_EQ(values.size(), 2);
 
-    // Macro numbers without a slider are ignored.
+    // Macro numbers without a slider, and values that are no number, move
+    // no slider.
+    QCoreApplication::processEvents();
+    QList<int> positions;
+    for (int n = 1; n <= 8; ++n)
+        positions << slider(QString("macroSlider%1").arg(n))->value();
     mApp->mMainWindow->onMacroValueChanged(9, 0.5f);
     mApp->mMainWindow->onMacroValueChanged(0, 0.5f);
+    mApp->mMainWindow->onMacroValueChanged(1, std::numeric_limits<float>::quiet_NaN());
+    mApp->mMainWindow->onMacroValueChanged(2, std::numeric_limits<float>::infinity());
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_EQ(slider(QString("macroSlider%1").arg(n))->value(), positions[n - 1]) << n;
 }
 
 TEST_F(MainWindowTest, VolumeSliderToThePlayerAndBackWithoutAnEcho)
@@ -395,6 +405,11 @@ TEST_F(MainWindowTest, VolumeSliderToThePlayerAndBackWithoutAnEcho)
     runPlayer();
     EXPECT_EQ(volume.size(), 0);
     EXPECT_FALSE(slider->signalsBlocked());
+
+    // A report that is no number leaves the slider where it is.
+    emit mApp->mPlayer.volumeChanged(std::numeric_limits<float>::quiet_NaN());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(slider->value(), 105);
 }
 
 TEST_F(MainWindowTest, MonoAndPolyButtons)

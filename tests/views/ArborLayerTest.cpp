@@ -212,9 +212,9 @@ TEST_F(ArborLayerTest, RebuildAfterANewTree)
 TEST_F(ArborLayerTest, AMissingNotationGraphicIsLoggedAndLeftAsItWas)
 {
     testsupport::MessageCapture capture;
-    QByteArray data;
+    QByteArray data("<svg/>");
     EXPECT_FALSE(SvgLoader::loadSvgFile("no-such-graphic.svg", data));
     EXPECT_TRUE(capture.contains("Failed to load no-such-graphic.svg."));
-    EXPECT_TRUE(data.isEmpty());
+    EXPECT_EQ(data, QByteArray("<svg/>"));
     EXPECT_NE(mLayer->mSvgLoader, nullptr);
 }
