@@ -42,7 +42,7 @@ class MainWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        mApp = std::make_unique<MeloriaApplication>(mArgc, mArgv);
+        mApp = std::make_unique<MeloriaApplication>(mArgs.argc, mArgs.argv);
         clearAnsweredBoxes();
         ASSERT_TRUE(QDir().mkpath(mHome.appDataFolder()));
         mApp->mSettings.mainPatchNumberOfVoices = 4;
@@ -137,9 +137,7 @@ protected:
     static QString shippedPatchFolder() { return QCoreApplication::applicationDirPath() + "/patches"; }
 
     ScopedDataHome mHome;
-    int mArgc = 1;
-    char mName[20] = "mainwindow_test";
-    char* mArgv[2] = {mName, nullptr};
+    ProgramArguments mArgs;
     std::unique_ptr<MeloriaApplication> mApp;
     TestAudioOutput mOutput;
 };

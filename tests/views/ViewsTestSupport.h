@@ -3,6 +3,7 @@
 #include "app/Settings.h"
 #include "model/Arbor.h"
 #include "model/ArborBall.h"
+#include "tests/model/ArborTestSupport.h"
 #include "tests/support/TestSupport.h"
 #include "views/ArborBallWidget.h"
 #include "views/ArborLeavesWidget.h"
@@ -132,20 +133,7 @@ protected:
         mSettings.reset();
     }
 
-    ArborBall* ball(const QString& path) const
-    {
-        return findBall(mArbor->mRoot, ArborPath(path));
-    }
-    static ArborBall* findBall(ArborBall* from, const ArborPath& path)
-    {
-        if (from->mPath == path)
-            return from;
-        for (ArborBall* child : std::as_const(from->mChildren)) {
-            if (ArborBall* found = findBall(child, path))
-                return found;
-        }
-        return nullptr;
-    }
+    ArborBall* ball(const QString& path) const { return ballAt(*mArbor, path); }
     static ArborBallWidget* widget(const ArborWidget* drawing, const QString& path)
     {
         const ArborPath wanted(path);
