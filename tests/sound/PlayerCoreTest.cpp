@@ -26,7 +26,7 @@ class PatchFolder : public ::testing::Test
 protected:
     void SetUp() override
     {
-        mApp = std::make_unique<MeloriaApplication>(mArgc, mArgv);
+        mApp = std::make_unique<MeloriaApplication>(mArgs.argc, mArgs.argv);
         mFolder = mHome.appDataFolder() + "/patch";
         mShell = QCoreApplication::applicationDirPath() + "/patches/shell/";
     }
@@ -38,9 +38,7 @@ protected:
     }
 
     ScopedDataHome mHome;
-    int mArgc = 1;
-    char mName[8] = "meloria";
-    char* mArgv[2] = {mName, nullptr};
+    ProgramArguments mArgs;
     std::unique_ptr<MeloriaApplication> mApp;
     QString mFolder;
     QString mShell;
