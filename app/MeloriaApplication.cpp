@@ -1,11 +1,12 @@
 #include "app/MeloriaApplication.h"
 
-#include "app/Diagnostics.h"
 #include "app/TerminationSignals.h"
+#include "core/Diagnostics.h"
 #include "io/MidiOutput.h"
 #include "model/ArborEvent.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"
+#include "sound/ArborReports.h"
 #include "ui/MainWindow.h"
 #include "views/ArborView.h"
 #include "views/ArborWidget.h"
@@ -163,7 +164,7 @@ bool MeloriaApplication::init()
         return fatal("Initialisation of patch directory failed. This means no audio playback will be possible.");
 
     // 14. The arbor: its file, or the default tree written as a new one.
-    if (!mArbor.init(&mPlayer))
+    if (!mArbor.init(&mPlayer) || !connectPlayerReports(&mPlayer, &mArbor))
         return fatal("Arbor initialisation failed.");
 
     // 15. The MIDI output: the configured port, channel and MPE range. A port

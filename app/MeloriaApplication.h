@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/Settings.h"
+#include "core/Settings.h"
+#include "core/Version.h"
 #include "io/Interface.h"
 #include "io/UdpListener.h"
 #include "model/Arbor.h"
@@ -43,7 +44,8 @@ public:
     void syncFromSettings();
     void syncToSettings();
 
-    QString version() const { return QStringLiteral("2.0.0"); }
+    // The version set in CMakeLists.txt.
+    QString version() const { return QString::fromLatin1(meloria::VERSION); }
 
     // Reads "style.qss" and "style_mac.qss" beside the executable (Latin-1)
     // and applies them concatenated; nothing is applied unless both were read.

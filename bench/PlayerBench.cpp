@@ -7,8 +7,8 @@
 //
 // Usage: build/bench/player_bench [buffers]   (default 10000)
 
-#include "app/Settings.h"
 #include "bench/AllocationCounter.h"
+#include "core/Settings.h"
 #include "model/ArborEvent.h"
 #include "sound/AudioOutput.h"
 #include "sound/PdPlayer.h"

@@ -1,9 +1,9 @@
 #include "io/UdpListener.h"
 
-#include "app/Diagnostics.h"
-#include "app/Settings.h"
+#include "core/Diagnostics.h"
+#include "core/Settings.h"
+#include "core/WarningLimiter.h"
 #include "io/RfidMap.h"
-#include "app/WarningLimiter.h"
 
 #include <QDeadlineTimer>
 #include <QDebug>

@@ -1,7 +1,5 @@
 #include "model/Arbor.h"
 
-#include "sound/PdPlayer.h"
-
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -87,40 +85,11 @@ Arbor::~Arbor()
 
 bool Arbor::init(PdPlayer* player)
 {
-    if (!SerializableRoot::init(ARBOR_FILE_NAME))
-        return false;
-    if (!player)
-        return true;
-
-    // The player reports on the audio thread; queued, the slots run here on
-    // the GUI thread. The connections go by name, so the model needs only
-    // the player's declaration, and each one is checked.
-    qRegisterMetaType<ArborRatio>("ArborRatio");
-    struct Connection
-    {
-        const char* signal;
-        const char* slot;
-    };
-    const Connection connections[] = {
-        {SIGNAL(noteToggled(ArborRatio,bool)), SLOT(onNoteToggled(ArborRatio,bool))},
-        {SIGNAL(nodeSelected(ArborRatio,bool)), SLOT(onNodeSelected(ArborRatio,bool))},
-        {SIGNAL(nodeHold(ArborRatio,bool)), SLOT(onNodeHold(ArborRatio,bool))},
-        {SIGNAL(nodeAltered(ArborRatio,bool)), SLOT(onNodeAltered(ArborRatio,bool))},
-        {SIGNAL(transposed(ArborRatio,int)), SLOT(onTransposed(ArborRatio,int))},
-        {SIGNAL(baseFrequencyChanged(float)), SLOT(onBaseFrequencyChanged(float))},
-        {SIGNAL(primeEnabledToggled(int,bool)), SLOT(onPrimeEnabledToggled(int,bool))},
-        {SIGNAL(removeNodeInStack(ArborRatio)), SLOT(onRemoveNodeInStack(ArborRatio))},
-        {SIGNAL(nodesRecalled()), SLOT(afterMemoryRecall())},
-    };
-    QObject* source = player;
-    for (const Connection& connection : connections) {
-        if (!connect(source, connection.signal, this, connection.slot, Qt::QueuedConnection)) {
-            qCritical() << QString("Couldn't connect the player's %1 to the arbor.").arg(connection.signal + 1);
-            disconnect(source, nullptr, this, nullptr);
-            return false;
-        }
-    }
-    return true;
+    // The player's reports are wired to the slots by connectPlayerReports in
+    // the sound layer, which knows both sides; the arbor keeps no reference
+    // to the player.
+    Q_UNUSED(player);
+    return SerializableRoot::init(ARBOR_FILE_NAME);
 }
 
 QColor Arbor::lookupColor(int prime) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SerializableRoot.h"
+#include "core/SerializableRoot.h"
 #include "model/ArborBall.h"
 #include "model/ArborConstants.h"
 #include "model/ArborRatio.h"
@@ -46,10 +46,9 @@ public:
     static Arbor* instance() { return sInstance; }
 
     using SerializableRoot::init;
-    // Loads "arbor_v2.json" (or makes the default tree and saves it), then
-    // connects the player's nine reports to the slots, queued. False when the
-    // file cannot be read or written, or a connection cannot be made (none is
-    // left then). A null player loads the file and connects nothing.
+    // Loads "arbor_v2.json" (or makes the default tree and saves it). False
+    // when the file cannot be read or written. The player the arbor follows
+    // is connected to the slots by connectPlayerReports (sound/ArborReports.h).
     virtual bool init(PdPlayer* player);
 
     static bool isValidPrime(int p) { return ArborConstants::isValidPrime(p); }

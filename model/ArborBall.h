@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SerializableNode.h"
+#include "core/SerializableNode.h"
 #include "model/ArborPath.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "model/ArborRatio.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "model/Arbor.h"
 #include "model/ArborConstants.h"
 

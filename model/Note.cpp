@@ -1,6 +1,6 @@
 #include "model/Note.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "model/ArborConstants.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"

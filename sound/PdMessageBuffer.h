@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/WarningLimiter.h"
+#include "core/WarningLimiter.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"
 #include "sound/StaticArray.h"

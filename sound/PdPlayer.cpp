@@ -1,7 +1,7 @@
 #include "sound/PdPlayer.h"
 
-#include "app/Diagnostics.h"
-#include "app/Settings.h"
+#include "core/Diagnostics.h"
+#include "core/Settings.h"
 #include "model/ArborConstants.h"
 #include "model/ArborEvent.h"
 #include "sound/AudioOutput.h"

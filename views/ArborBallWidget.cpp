@@ -1,6 +1,6 @@
 #include "views/ArborBallWidget.h"
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "model/Arbor.h"
 #include "model/ArborBall.h"
 #include "sound/PdPlayer.h"

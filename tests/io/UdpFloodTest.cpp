@@ -1,6 +1,6 @@
 // Floods of datagrams from another thread. They run alone, so that the load
 // they make does not disturb the timing of other tests.
-#include "app/WarningLimiter.h"
+#include "core/WarningLimiter.h"
 #include "tests/io/UdpListening.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
+#include "core/WarningLimiter.h"
 #include "sound/PdPlayer.h"
-#include "tests/sound/PlayerHarness.h"
-#include "app/WarningLimiter.h"
 #include "tests/io/UdpListening.h"
+#include "tests/sound/PlayerHarness.h"
 
 #include <QHostAddress>
 #include <QScopeGuard>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/Diagnostics.h"
-#include "app/Settings.h"
+#include "core/Diagnostics.h"
+#include "core/Settings.h"
 #include "io/UdpListener.h"
 #include "model/ArborEvent.h"
 #include "tests/support/TestSupport.h"

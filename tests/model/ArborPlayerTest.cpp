@@ -1,4 +1,5 @@
 #include "model/Arbor.h"
+#include "sound/ArborReports.h"
 #include "sound/PdPlayer.h"
 #include "tests/model/ArborTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -14,6 +15,12 @@
 using namespace testsupport;
 
 namespace {
+
+// Start-up's order: the arbor's file first, then the player's reports.
+bool initWithPlayer(Arbor& arbor, PdPlayer& player)
+{
+    return arbor.init(&player) && connectPlayerReports(&player, &arbor);
+}
 
 class ArborPlayerTest : public ::testing::Test
 {
@@ -32,7 +39,7 @@ TEST_F(ArborPlayerTest, ReportsArriveQueuedOnTheArborsThread)
 {
     PdPlayer player;
     Arbor arbor;
-    ASSERT_TRUE(arbor.init(&player));
+    ASSERT_TRUE(initWithPlayer(arbor, player));
     SignalLog log(arbor);
     QList<QThread*> slotThreads;
     QObject context;
@@ -80,7 +87,7 @@ TEST_F(ArborPlayerTest, ReportsAreQueuedAlsoFromTheArborsThread)
 {
     PdPlayer player;
     Arbor arbor;
-    ASSERT_TRUE(arbor.init(&player));
+    ASSERT_TRUE(initWithPlayer(arbor, player));
     emit player.noteToggled(ArborRatio(2, 1), true);
     EXPECT_FALSE(arbor.mRoot->childAtPrime(2)->mPlaying);
     QCoreApplication::processEvents();
@@ -92,7 +99,7 @@ TEST_F(ArborPlayerTest, FailedInitConnectsNothing)
     writeFile(mHome.appDataFolder() + "/arbor_v2.json", "{ broken");
     PdPlayer player;
     Arbor arbor;
-    EXPECT_FALSE(arbor.init(&player));
+    EXPECT_FALSE(initWithPlayer(arbor, player));
     SignalLog log(arbor);
     emit player.nodesRecalled();
     emit player.removeNodeInStack(ArborRatio(7, 5));

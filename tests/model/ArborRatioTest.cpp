@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "model/ArborConstants.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"

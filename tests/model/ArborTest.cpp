@@ -1,4 +1,4 @@
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "model/Arbor.h"
 #include "tests/model/ArborTestSupport.h"
 #include "tests/support/TestSupport.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "model/ArborEvent.h"
 #include "model/ArborRatio.h"
 #include "sound/AudioOutput.h"

@@ -1,14 +1,15 @@
 #include "app/MeloriaApplication.h"
+#include "sound/ArborReports.h"
 #include "tests/sound/PlayerHarness.h"
 #include "tests/support/TestSupport.h"
 #include "ui/MainWindow.h"
 #include "views/ArborLayer.h"
 #include "views/ArborView.h"
 #include "views/ArborWidget.h"
+#include "views/CardStackTwoWidget.h"
 #include "views/CardStackWidget.h"
 #include "views/LayoutConstants.h"
 #include "views/NodeStackWidget.h"
-#include "views/CardStackTwoWidget.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,7 @@ protected:
         mOutput.init(256, -1, &mApp->mPlayer);
         ASSERT_TRUE(mApp->initPatchFolder());
         ASSERT_TRUE(mApp->mArbor.init(&mApp->mPlayer));
+        ASSERT_TRUE(connectPlayerReports(&mApp->mPlayer, &mApp->mArbor));
     }
 
     void TearDown() override

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Settings.h"
+#include "core/Settings.h"
 #include "model/Arbor.h"
 #include "model/ArborBall.h"
 #include "tests/model/ArborTestSupport.h"

@@ -1,4 +1,4 @@
-#include "app/SerializableRoot.h"
+#include "core/SerializableRoot.h"
 
 #include <QDebug>
 #include <QFile>

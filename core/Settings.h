@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/SerializableRoot.h"
+#include "core/SerializableRoot.h"
 
 #include <QList>
 #include <QPoint>
