@@ -89,6 +89,36 @@ bool MeloriaApplication::fatal(const QString& text, bool logText)
 
 bool MeloriaApplication::init()
 {
+    watchTerminationSignals();
+    registerQueuedTypes();
+    setStyle("Fusion");
+    if (!makeDataFolder())
+        return false;
+    makePresetFolder();
+    openLogFile();
+    if (!loadStyleSheet())
+        return fatal("Initialisation of style sheet failed.");
+    readSettings();
+    // Numbers and dates in English (United Kingdom) throughout.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    if (!startSoundEngine())
+        return false;
+    // The arbor: its file, or the default tree written as a new one; then the
+    // player's reports to it.
+    if (!mArbor.init(&mPlayer) || !connectPlayerReports(&mPlayer, &mArbor))
+        return fatal("Arbor initialisation failed.");
+    selectMidiOutput();
+    showMainWindow();
+    syncFromSettings();
+    startInstrument();
+    connectMidiInstructions();
+    restoreChords();
+    startAutoSave();
+    return true;
+}
+
+void MeloriaApplication::watchTerminationSignals()
+{
     // SIGINT and SIGTERM end the event loop (or a start-up box) in order.
     mTerminationSignals = new TerminationSignals(this);
     connect(mTerminationSignals, &TerminationSignals::requested, this, [this] {
@@ -96,16 +126,18 @@ bool MeloriaApplication::init()
         mQuitRequested = true;
         QCoreApplication::exit(0);
     });
+}
 
-    // 1. Types carried by queued connections.
+void MeloriaApplication::registerQueuedTypes()
+{
+    // The types that queued connections carry between the threads.
     qRegisterMetaType<ArborPath>("ArborPath");
     qRegisterMetaType<ArborRatio>("ArborRatio");
     qRegisterMetaType<QList<float>>("QList<float>");
+}
 
-    // 2.
-    setStyle("Fusion");
-
-    // 3. - 5. The data folder.
+bool MeloriaApplication::makeDataFolder()
+{
     const QString folder = dataFolder();
     const bool folderMade = QDir().mkpath(folder);
     qDebug() << "Config dir:" << folder;
@@ -117,14 +149,21 @@ bool MeloriaApplication::init()
                               QMessageBox::Ok);
         return false;
     }
+    return true;
+}
 
-    // 6. The default folder of the chord presets.
-    const QString presets = folder + "/chord_presets";
+void MeloriaApplication::makePresetFolder()
+{
+    // The default folder of the chord presets; without it only saving
+    // presets there fails.
+    const QString presets = dataFolder() + "/chord_presets";
     if (!QDir().mkpath(presets))
         qCritical() << QString("Couldn't create %1 as default for chord presets.").arg(presets);
+}
 
-    // 7. The log file.
-    mLogFile.setFileName(folder + "/log.txt");
+void MeloriaApplication::openLogFile()
+{
+    mLogFile.setFileName(dataFolder() + "/log.txt");
     if (mLogFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         qInstallMessageHandler(loggingMessageHandler);
         QMutexLocker lock(&mLogMutex);
@@ -133,22 +172,20 @@ bool MeloriaApplication::init()
     } else {
         qCritical() << QString("Couldn't open log file %1 for writing.").arg(mLogFile.fileName());
     }
+}
 
-    // 8.
-    if (!loadStyleSheet())
-        return fatal("Initialisation of style sheet failed.");
-
-    // 9. The options.
+void MeloriaApplication::readSettings()
+{
+    // Options that cannot be read fall back to the defaults, with a notice.
     if (!mSettings.init()) {
         const QString text = "Failed to read saved options. All options will be reset to defaults.";
         QMessageBox::critical(nullptr, applicationName(), text, QMessageBox::Ok);
         qCritical() << text;
     }
+}
 
-    // 10.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
-
-    // 11. - 13. The sound engine.
+bool MeloriaApplication::startSoundEngine()
+{
     if (!mPlayer.init())
         return fatal("PD initialisation failed. This means no audio playback will be possible.");
     // Set before any stream runs: the audio thread asks it for every note, and
@@ -162,54 +199,62 @@ bool MeloriaApplication::init()
     mAudioOutput.logDevices();
     if (!initPatchFolder())
         return fatal("Initialisation of patch directory failed. This means no audio playback will be possible.");
+    return true;
+}
 
-    // 14. The arbor: its file, or the default tree written as a new one.
-    if (!mArbor.init(&mPlayer) || !connectPlayerReports(&mPlayer, &mArbor))
-        return fatal("Arbor initialisation failed.");
-
-    // 15. The MIDI output: the configured port, channel and MPE range. A port
-    // that cannot be opened leaves MIDI off.
+void MeloriaApplication::selectMidiOutput()
+{
+    // The configured port, channel and MPE range. A port that cannot be
+    // opened leaves MIDI off.
     MidiOutput* midi = mInterface.midiOutput();
     midi->selectPort(mSettings.midiOutDevice);
     midi->setChannel(mSettings.midiOutChannel);
     midi->mpeSetPitchBendRange(int(qBound(qint64(INT_MIN), qint64(mSettings.glissRangeMPECents) + 50, qint64(INT_MAX))));
+}
 
-    // 16. The main window, with the default voice patch loaded. Closing it
-    // ends the event loop.
+void MeloriaApplication::showMainWindow()
+{
+    // The main window, with the default voice patch loaded. Closing it ends
+    // the event loop.
     mMainWindow = new MainWindow(&mArbor);
     mMainWindow->show();
+}
 
-    // 17.
-    syncFromSettings();
+void MeloriaApplication::startInstrument()
+{
+    // The hardware instrument, only when it has a map. Its events go straight
+    // into the player's serial ring from the listener's thread.
+    if (!QFileInfo::exists(dataFolder() + "/rfid_map.json"))
+        return;
+    connect(&mUdpListener, &UdpListener::eventReceived, &mPlayer, &PdPlayer::queueEventSerial, Qt::DirectConnection);
+    connect(&mUdpListener, &UdpListener::fatalError, this, &MeloriaApplication::onUdpFatalError,
+            Qt::QueuedConnection);
+    mUdpListener.start(QThread::InheritPriority);
+}
 
-    // 18. The hardware instrument, only when it has a map. Its events go
-    // straight into the player's serial ring from the listener's thread.
-    if (QFileInfo::exists(dataFolder() + "/rfid_map.json")) {
-        connect(&mUdpListener, &UdpListener::eventReceived, &mPlayer, &PdPlayer::queueEventSerial,
-                Qt::DirectConnection);
-        connect(&mUdpListener, &UdpListener::fatalError, this, &MeloriaApplication::onUdpFatalError,
-                Qt::QueuedConnection);
-        mUdpListener.start(QThread::InheritPriority);
-    }
-
-    // 19. Notes go to the MIDI output straight from the audio thread.
+void MeloriaApplication::connectMidiInstructions()
+{
+    // Notes go to the MIDI output straight from the audio thread.
     connect(&mPlayer, &PdPlayer::instructionsToInterface, &mInterface, &Interface::receiveInstructions,
             Qt::DirectConnection);
+}
 
-    // 20. The chords of the last session. A file that cannot be read leaves
-    // the memory empty and is kept as a backup before it is overwritten.
+void MeloriaApplication::restoreChords()
+{
+    // The chords of the last session. A file that cannot be read leaves the
+    // memory empty and is kept as a backup before it is overwritten.
     QDir chordFile(chordAutoSavePath());
     loadChordsFromDiskToStorage(&chordFile);
     mMainWindow->refreshChordButtons();
+}
 
-    // 21. Auto-save.
+void MeloriaApplication::startAutoSave()
+{
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &MeloriaApplication::autoSafe);
     timer->setInterval(AUTO_SAVE_INTERVAL_MS);
     timer->setTimerType(Qt::VeryCoarseTimer);
     timer->start();
-
-    return true;
 }
 
 bool MeloriaApplication::loadStyleSheet()
@@ -345,7 +390,7 @@ bool MeloriaApplication::saveStoredChordsToDisk(QDir* file)
 
 void MeloriaApplication::syncFromSettings()
 {
-    // 1. The window's geometry.
+    // The window's geometry and the zoom mode.
     if (mMainWindow) {
         if (mSettings.windowSize != QSize(-1, -1))
             mMainWindow->resize(mSettings.windowSize);
@@ -353,11 +398,10 @@ void MeloriaApplication::syncFromSettings()
             mMainWindow->move(mSettings.windowPos);
         if (mSettings.windowMaximized)
             mMainWindow->showMaximized();
-        // 2.
         mMainWindow->updateZoomMode();
     }
 
-    // 3. The stored sound state goes to the player as events.
+    // The stored sound state goes to the player as events.
     const ArborEvent baseFrequency(ArborEvent::SetBaseFrequency, float(mSettings.baseFrequency));
     mPlayer.queueEventGui(&baseFrequency);
     const ArborEvent volume(ArborEvent::MasterVolumeSet, mSettings.masterVolume);
@@ -365,7 +409,7 @@ void MeloriaApplication::syncFromSettings()
     const ArborEvent mono(ArborEvent::SetMonophonic, mSettings.monophonic ? 1.0f : 0.0f);
     mPlayer.queueEventGui(&mono);
 
-    // 4. And the player's reports come back to the settings.
+    // And the player's reports come back to the settings.
     connect(&mPlayer, &PdPlayer::baseFrequencyChanged, &mSettings, &Settings::onBaseFrequencyChanged,
             Qt::QueuedConnection);
     connect(&mPlayer, &PdPlayer::volumeChanged, &mSettings, &Settings::onMasterVolumeChanged, Qt::QueuedConnection);
@@ -376,7 +420,7 @@ void MeloriaApplication::syncFromSettings()
 void MeloriaApplication::syncToSettings()
 {
     if (mMainWindow) {
-        // 1. The layout of the view that is shown.
+        // The layout of the view that is shown, and the window's geometry.
         const ArborView* view = mMainWindow->arborView();
         if (view && view->mArborWidget)
             mSettings.circlesView = view->mArborWidget->mView == ArborLeavesWidget::Circles;
@@ -386,8 +430,9 @@ void MeloriaApplication::syncToSettings()
             mSettings.windowPos = mMainWindow->pos();
         }
     }
+    // The audio device, MIDI port and MIDI channel, which the options window
+    // sets on the outputs themselves.
     mSettings.audioDevice = mAudioOutput.selectedDevice();
-    // 5.
     const MidiOutput* midi = mInterface.midiOutput();
     mSettings.midiOutDevice = midi->portName();
     mSettings.midiOutChannel = midi->channel();
@@ -405,7 +450,7 @@ void MeloriaApplication::autoSafe()
 {
     syncToSettings();
     mSettings.save();
-    // 3. The chord memory goes to the auto-save file.
+    // The chord memory goes to the auto-save file.
     QDir chordFile(chordAutoSavePath());
     saveStoredChordsToDisk(&chordFile);
     qDebug() << "Autosafe called ... " << QDateTime::currentDateTime().toString(Qt::TextDate);
@@ -414,12 +459,12 @@ void MeloriaApplication::autoSafe()
 void MeloriaApplication::term()
 {
     syncToSettings();
-    // 2. The chord memory goes to the auto-save file.
+    // The chord memory goes to the auto-save file.
     QDir chordFile(chordAutoSavePath());
     saveStoredChordsToDisk(&chordFile);
-    // 3. The instrument stops before what it feeds.
+    // The instrument stops before what it feeds.
     mUdpListener.term();
-    // 4. The arbor file is not written at shutdown.
+    // The arbor file is not written at shutdown.
     mArbor.term();
     mPlayer.term();
     mAudioOutput.term();

@@ -114,6 +114,24 @@ private slots:
 private:
     static int& nameApplication(int& argc);
     bool fatal(const QString& text, bool logText = true);
+
+    // The steps of init(), in their order. Those that return false have
+    // shown their fatal box.
+    void watchTerminationSignals();
+    void registerQueuedTypes();
+    bool makeDataFolder();
+    void makePresetFolder();
+    void openLogFile();
+    void readSettings();
+    // The player, the audio output with its device and the runtime patch
+    // folder.
+    bool startSoundEngine();
+    void selectMidiOutput();
+    void showMainWindow();
+    void startInstrument();
+    void connectMidiInstructions();
+    void restoreChords();
+    void startAutoSave();
     // Copies a chord file that failed to load aside; false when it could not.
     static bool backUpChordFile(const QString& path);
 

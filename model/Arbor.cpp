@@ -1,5 +1,7 @@
 #include "model/Arbor.h"
 
+#include "model/PlayerConstants.h"
+
 #include <QDebug>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -59,9 +61,6 @@ constexpr SkeletonBall DEFAULT_SKELETON[] = {
 // The primes that get leaves, in the order they are added.
 constexpr int LEAF_PRIMES[] = {5, 7, 11, 13, 17, 19, 23, 29, 31};
 
-constexpr float LOWEST_BASE_FREQUENCY = 20.0f;
-constexpr float HIGHEST_BASE_FREQUENCY = 20000.0f;
-
 } // namespace
 
 const QColor Arbor::WHITE(255, 255, 255);
@@ -106,7 +105,7 @@ bool Arbor::canTransposeTo(const ArborRatio& r) const
     t *= r;
     const float f = mBaseFrequency * (float(t.numerator()) / float(t.denominator()));
     // Written so that a frequency that is no number is refused too.
-    if (!(f >= LOWEST_BASE_FREQUENCY && f <= HIGHEST_BASE_FREQUENCY))
+    if (!(f >= PlayerConstants::LOWEST_FREQUENCY && f <= PlayerConstants::HIGHEST_FREQUENCY))
         return false;
     for (auto it = mBallMap.cbegin(); it != mBallMap.cend(); ++it) {
         if (!it.key().canMultiplyWith(r)) {
@@ -311,17 +310,17 @@ void Arbor::setState(QSet<ArborRatio>& set, const ArborRatio& ratio, bool on, Ba
 void Arbor::onTransposed(ArborRatio ratio, int prime)
 {
     mTranspose = ratio;
-    if (prime == 0) {
+    if (prime == PlayerConstants::TRANSPOSE_RESET_STEP) {
         // Back to 1/1.
         mTransposeSteps.clear();
-    } else if (prime == 1000) {
+    } else if (prime == PlayerConstants::TRANSPOSE_BY_RATIO_STEP) {
         // Multiplied by an arbitrary ratio: the steps of the whole
         // transposition.
         mTransposeSteps = ratio.getUnlimitedPathFromRatio().toList();
     } else {
         mTransposeSteps.append(prime);
     }
-    if (prime != 0)
+    if (prime != PlayerConstants::TRANSPOSE_RESET_STEP)
         simplifyTransposeSteps();
     buildBallMap();
     emit transposeOrBaseFrequencyChanged();

@@ -129,7 +129,8 @@ bool PaAudioOutput::selectDevice(int index)
     if (!mPaInitialised)
         return false;
 
-    // 1. Resolve the list index to a PortAudio device.
+    // The list index names a PortAudio device; -1 or an unknown index takes
+    // the default output device.
     PaDeviceIndex paDevice = paNoDevice;
     int listIndex = index;
     if (index != -1 && mDeviceMap.contains(index)) {
@@ -143,7 +144,7 @@ bool PaAudioOutput::selectDevice(int index)
         listIndex = mDeviceMap.key(paDevice, 0);
     }
 
-    // 2.
+    // The device must still exist.
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (paDevice < 0 || paDevice >= count) {
         qCritical() << QString("Device index %1 passed to PaAudioOutput::selectDevice did not translate to valid "
@@ -154,11 +155,12 @@ bool PaAudioOutput::selectDevice(int index)
         return false;
     }
 
-    // 3.
+    // The open stream, if any, stops and closes before the new one opens.
     if (!closeDevice())
         return false;
 
-    // 4. The format, at 44100 Hz or else the device's own rate.
+    // Stereo 32-bit floats at the mean of the device's latencies, at
+    // 44100 Hz or else the device's own rate.
     const PaDeviceInfo* info = Pa_GetDeviceInfo(paDevice);
     PaStreamParameters output = {};
     output.device = paDevice;
@@ -179,13 +181,13 @@ bool PaAudioOutput::selectDevice(int index)
         return false;
     }
 
-    // 5. - 6.
+    // libpd learns the rate of the coming stream while no stream runs.
     qWarning() << "Selecting device" << listIndex << "with latency:" << output.suggestedLatency
                << "frames per buffer:" << mFramesPerBuffer << "sample rate:" << rate << "channel count:" << CHANNELS;
     if (mPlayer)
         mPlayer->initAudio(CHANNELS, int(rate));
 
-    // 7.
+    // The stream opens with the player's callback.
     PaError error = Pa_OpenStream(&mStream, nullptr, &output, rate, (unsigned long)mFramesPerBuffer, paNoFlag,
                                   &PaAudioOutput::portAudioCallback, this);
     if (error != paNoError) {
@@ -195,12 +197,13 @@ bool PaAudioOutput::selectDevice(int index)
         return false;
     }
 
-    // 8.
+    // What the device really gave is logged.
     if (const PaStreamInfo* streamInfo = Pa_GetStreamInfo(mStream))
         qWarning() << "PaStream opened with output latency" << streamInfo->outputLatency << "and sample rate"
                    << streamInfo->sampleRate;
 
-    // 9. - 10.
+    // The stream starts; from now on the callback drives the player, and the
+    // device's list index is announced.
     error = Pa_StartStream(mStream);
     if (error != paNoError) {
         logPaError("Pa_StartStream", error);

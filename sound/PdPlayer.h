@@ -1,6 +1,8 @@
 #pragma once
 
+#include "model/ArborPath.h"
 #include "model/ArborRatio.h"
+#include "model/PlayerConstants.h"
 #include "sound/PdMessageBuffer.h"
 #include "sound/StaticArray.h"
 
@@ -60,7 +62,7 @@ public:
     };
 
     static constexpr int MAX_VOICES = 128;
-    static constexpr int MACROS = 8;
+    static constexpr int MACROS = PlayerConstants::MACROS;
 
     struct Voice
     {
@@ -73,8 +75,8 @@ public:
     struct NodeParams
     {
         float macros[MACROS] = {0, 0, 0, 0, 0, 0, 0, 0};
-        float glissOne = 0.5f;
-        float glissTwo = 0.5f;
+        float glissOne = PlayerConstants::GLISSANDO_NEUTRAL;
+        float glissTwo = PlayerConstants::GLISSANDO_NEUTRAL;
     };
 
     PdPlayer();
@@ -198,10 +200,37 @@ signals:
     void resetGlissSliders(short which);
 
 private:
+    // The kinds of events, each executed by its own handler.
+    enum class EventKind { Note, Transposition, Node, Macro, Glissando, Patch, Volume, Other, Unknown };
+    static EventKind eventKindOf(int type);
+
+    // The handlers of processChunk, one per kind of event (audio thread).
+    // Each ignores a record that the validity rules refuse.
+    void executeNoteEvent(const PdMessageBuffer::Chunk& chunk);
+    void executeTranspositionEvent(const PdMessageBuffer::Chunk& chunk);
+    void executeNodeEvent(const PdMessageBuffer::Chunk& chunk);
+    void executeGlissandoEvent(const PdMessageBuffer::Chunk& chunk);
+    void executePatchEvent(const PdMessageBuffer::Chunk& chunk);
+    void executeVolumeEvent(const PdMessageBuffer::Chunk& chunk);
+    void executeOtherEvent(const PdMessageBuffer::Chunk& chunk);
+    // The single events behind them.
+    void togglePathNote(const ArborPath& path);
+    void toggleRatioNote(const ArborRatio& r, float value);
+    void removeNode(const ArborRatio& r);
+    void transposeByPrime(float value);
+    void transposeByRatio(const ArborRatio& r);
+    void deselectAll();
+    void togglePrimeEnabled(float value);
+
     bool macroHasDefault(int i) const;
     bool portOpen() const { return mPortOpenQuery && mPortOpenQuery(); }
     bool isSounding(const ArborRatio& r) const;
     int slotOf(const ArborRatio& r) const;
+    // The slot that noteOn takes: a free one, or else the oldest, stolen.
+    int takeSlot(bool& stolen);
+    // Sends a note's macros and returns its frequency after the glissandi of
+    // its node parameters; m1 becomes the macro 1 that reaches MIDI.
+    float applyNodeParams(const ArborRatio& r, int slot, float f, float& m1);
     void copySoundingRatios(QList<ArborRatio>& into);
     static void copyRatios(const QList<ArborRatio>& from, QList<ArborRatio>& to);
     // Emits instructionsToInterface for one voice from the kept lists.
@@ -219,10 +248,48 @@ private:
 
     static PdPlayer* sThis;
 
+    // The two ways into the audio thread. Any thread writes a ring (under its
+    // own write lock); only the audio thread reads them.
     PdMessageBuffer mGuiBuffer;
     PdMessageBuffer mSerialBuffer;
-    PdMessageBuffer::ChunkList mChunks;
+
+    // The voice slots and the note map: changed by the audio thread alone,
+    // which holds mNoteMapLock around each change of the map or of a slot's
+    // release flag; the GUI thread copies the sounding ratios under it.
+    StaticArray<Voice, MAX_VOICES> mVoices;
+    QHash<ArborRatio, Voice*> mNoteMap;
+    QMutex mNoteMapLock;
+
+    // Set on the GUI thread by init, before any stream runs; read by the
+    // audio thread afterwards.
+    int mMaxVoices = MAX_VOICES;
+    AudioOutput* mAudioOutput = nullptr;
+    std::function<bool()> mPortOpenQuery;
+
+    // The patch handshake, all under mMutex: the GUI thread hands over the
+    // file and numbers each request; the audio thread opens or closes the
+    // patch and acknowledges the record carrying that number.
+    QWaitCondition mWaitCondition;
+    QMutex mMutex;
+    QByteArray mPatchFileName;
+    QByteArray mPatchFolder;
+    bool mFirstLoad = true;
+    std::uint64_t mRequestCounter = 0;
+    std::uint64_t mPendingRequest = 0;
+    std::uint64_t mAcknowledgedRequest = 0;
+    // Set by the GUI thread's unloadPatch; the audio thread sends "master-vol"
+    // 0 at the start of its next buffer.
+    std::atomic<bool> mVolumeZeroRequest{false};
+    // Opened and closed by the audio thread, under mMutex.
     void* mPatch = nullptr;
+
+    // Used only by the audio thread (and by a caller that runs the player's
+    // buffers itself, as the tests do): the drained records, the player's
+    // state of play, the node parameters, the patch state cache and the
+    // lists kept for instructionsToInterface. No lock guards them.
+    PdMessageBuffer::ChunkList mChunks;
+    // The record scratch buffer the rings are drained into.
+    alignas(64) char mScratch[PdMessageBuffer::RING_BYTES];
     ArborRatio mTranspose{1, 1};
     float mMasterVolume = 0.8f;
     float mVoiceVolume = 1.0f;
@@ -230,8 +297,6 @@ private:
     bool mMonophonic = false;
     StaticArray<bool, 32> mPrimeEnabled{true};
     int mMonoVoice = -1;
-    StaticArray<Voice, MAX_VOICES> mVoices;
-    QHash<ArborRatio, Voice*> mNoteMap;
     bool mHoldActive = false;
     QList<ArborRatio> mHeldRatios;
     QList<ArborRatio> mSelectedRatios;
@@ -249,30 +314,9 @@ private:
     void* mVoiceInfoBinding = nullptr;
     bool mAwaitingMacroNames = false;
     void* mVoiceStopBinding = nullptr;
-    QByteArray mPatchFileName;
-    QByteArray mPatchFolder;
-    QWaitCondition mWaitCondition;
-    QMutex mMutex;
-    bool mFirstLoad = true;
     float mGlissOneRange = 1200.0f;
     float mGlissTwoRange = 100.0f;
-    int mMaxVoices = MAX_VOICES;
-    QMutex mNoteMapLock;
-    std::atomic<bool> mVolumeZeroRequest{false};
-
-    // The patch handshake: the GUI thread numbers each request (under
-    // mMutex); the audio thread acknowledges the record carrying that number.
-    std::uint64_t mRequestCounter = 0;
-    std::uint64_t mPendingRequest = 0;
-    std::uint64_t mAcknowledgedRequest = 0;
-
-    // Kept lists for instructionsToInterface (audio thread).
     QList<int> mInstructionVoices;
     QList<float> mInstructionValues1;
     QList<float> mInstructionValues2;
-
-    AudioOutput* mAudioOutput = nullptr;
-    std::function<bool()> mPortOpenQuery;
-    // The record scratch buffer the rings are drained into (audio thread).
-    alignas(64) char mScratch[PdMessageBuffer::RING_BYTES];
 };

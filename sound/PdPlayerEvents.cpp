@@ -1,0 +1,116 @@
+#include "sound/PdPlayer.h"
+
+#include "model/ArborConstants.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+// ---------------------------------------------------------------------------
+// Events that change one value of the player's state: the transposition, the
+// volumes, the monophonic mode, the base frequency and the enabled primes,
+// and the reports passed on unchanged (audio thread)
+
+void PdPlayer::executeTranspositionEvent(const PdMessageBuffer::Chunk& chunk)
+{
+    if (chunk.type == ArborEvent::TransposePrime)
+        transposeByPrime(chunk.value);
+    else if (chunk.type == ArborEvent::TransposeRatio)
+        transposeByRatio(chunk.ratio());
+}
+
+void PdPlayer::transposeByPrime(float value)
+{
+    // Range-checked before the conversion: only 0 and the signed primes.
+    if (std::fabs(value) >= PlayerConstants::PRIME_VALUE_LIMIT)
+        return;
+    const int k = int(value + std::copysign(0.5f, value));
+    if (k == 0) {
+        mTranspose = ArborRatio(1, 1);
+        emit transposed(mTranspose, PlayerConstants::TRANSPOSE_RESET_STEP);
+        return;
+    }
+    if (!ArborConstants::isValidPrime(k))
+        return;
+    const ArborConstants::Rational& prime = ArborConstants::PRIME_RATIONALS[std::abs(k)];
+    const ArborRatio::Fraction step =
+        k > 0 ? prime : ArborRatio::Fraction(prime.denominator(), prime.numerator());
+    ArborRatio::Fraction product;
+    // A step that would overflow the transposition is refused.
+    if (!ArborRatio::multiplyExact(mTranspose.mFraction, step, product))
+        return;
+    mTranspose = ArborRatio(product);
+    emit transposed(mTranspose, k);
+}
+
+void PdPlayer::transposeByRatio(const ArborRatio& r)
+{
+    // A record without a ratio is ignored, and so is one that would overflow.
+    if (r.isZero())
+        return;
+    ArborRatio::Fraction product;
+    if (!ArborRatio::multiplyExact(mTranspose.mFraction, r.mFraction, product))
+        return;
+    mTranspose = ArborRatio(product);
+    emit transposed(mTranspose, PlayerConstants::TRANSPOSE_BY_RATIO_STEP);
+}
+
+void PdPlayer::executeVolumeEvent(const PdMessageBuffer::Chunk& chunk)
+{
+    const float v = chunk.value;
+    switch (chunk.type) {
+    case ArborEvent::VoiceVolumeChange:
+    case ArborEvent::VoiceVolumeSet:
+        // Nothing goes to the patch: the next note-on takes the new volume.
+        mVoiceVolume = chunk.type == ArborEvent::VoiceVolumeSet ? v : mVoiceVolume + v;
+        emit voiceVolumeChanged(mVoiceVolume);
+        return;
+    case ArborEvent::MasterVolumeChange:
+    case ArborEvent::MasterVolumeSet:
+        mMasterVolume = chunk.type == ArborEvent::MasterVolumeSet ? v : mMasterVolume + v;
+        sendPdVolumeMessage(mMasterVolume);
+        emit volumeChanged(mMasterVolume);
+        return;
+    default:
+        return;
+    }
+}
+
+void PdPlayer::executeOtherEvent(const PdMessageBuffer::Chunk& chunk)
+{
+    const float v = chunk.value;
+    switch (chunk.type) {
+    case ArborEvent::SetMonophonic:
+        mMonophonic = v > PlayerConstants::MONOPHONIC_ABOVE;
+        mMonoVoice = -1;
+        emit monophonicChanged(mMonophonic);
+        return;
+    case ArborEvent::SetBaseFrequency:
+        // Sounding notes keep their frequency until they start again.
+        mBaseFrequency = v;
+        emit baseFrequencyChanged(v);
+        return;
+    case ArborEvent::TogglePrimeEnabled:
+        togglePrimeEnabled(v);
+        return;
+    case ArborEvent::NodesRecalled:
+        emit nodesRecalled();
+        return;
+    default:
+        return;
+    }
+}
+
+void PdPlayer::togglePrimeEnabled(float value)
+{
+    // Range-checked before the conversion: only the entries of PRIMES. The
+    // flag gates TogglePathNote alone; sounding notes are not touched.
+    if (std::fabs(value) >= PlayerConstants::PRIME_VALUE_LIMIT)
+        return;
+    const int p = int(value);
+    if (std::find(std::begin(ArborConstants::PRIMES), std::end(ArborConstants::PRIMES), p)
+        == std::end(ArborConstants::PRIMES))
+        return;
+    mPrimeEnabled[std::size_t(p)] = !mPrimeEnabled[std::size_t(p)];
+    emit primeEnabledToggled(p, mPrimeEnabled[std::size_t(p)]);
+}
