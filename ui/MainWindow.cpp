@@ -5,6 +5,7 @@
 #include "model/StoreAndRecall.h"
 #include "resources/Resources.h"
 #include "sound/PdPlayer.h"
+#include "ui/TransposeWidget.h"
 #include "ui_MainWindow.h"
 #include "views/ArborLayer.h"
 #include "views/ArborLeavesWidget.h"
@@ -83,7 +84,9 @@ MainWindow::MainWindow(Arbor* arbor)
     mUi->glissCLineCenter->hide();
     mUi->glissCLineRight->hide();
 
-    // The two layouts of the arbor: Flowers on page 0, Grapes on page 1.
+    // The transpose bar, and the two layouts of the arbor: Flowers on page
+    // 0, Grapes on page 1.
+    mUi->transposeWidget->init(Qt::Vertical);
     mUi->circleLayer->init(ArborLeavesWidget::Circles, mArbor);
     mUi->grapeLayer->init(ArborLeavesWidget::Grapes, mArbor);
     mUi->centralStack->setCurrentIndex(settings().circlesView ? 0 : 1);
@@ -136,6 +139,9 @@ MainWindow::MainWindow(Arbor* arbor)
     // changes width (before the window is laid out it has no real width).
     mUi->infoLabel1->installEventFilter(this);
     onTransposeChanged();
+
+    // The keyboard works on the row of prime 2 at first.
+    mUi->transposeWidget->highlight(1, true);
 
     // Every key goes to the window.
     activateWindow();
