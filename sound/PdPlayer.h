@@ -117,6 +117,9 @@ public:
     // that a caller with more events than the ring holds can wait for the
     // audio thread to make room and try again.
     bool tryQueueEventGui(const ArborEvent* event) { return mGuiBuffer.queueEvent(event, false); }
+    // For tests that play the audio thread's part: the GUI ring, to read what
+    // was queued without executing it.
+    PdMessageBuffer& guiRingForTests() { return mGuiBuffer; }
 
     // Senders to the patch (audio thread).
     bool sendPdVoiceMessage(PdVoiceMessageType type, float value, float voice);

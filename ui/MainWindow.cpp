@@ -2,7 +2,6 @@
 
 #include "app/MeloriaApplication.h"
 #include "model/Arbor.h"
-#include "model/StoreAndRecall.h"
 #include "resources/Resources.h"
 #include "sound/PdPlayer.h"
 #include "ui/TransposeWidget.h"
@@ -143,6 +142,9 @@ MainWindow::MainWindow(Arbor* arbor)
     // The keyboard works on the row of prime 2 at first.
     mUi->transposeWidget->highlight(1, true);
 
+    // The chord banks and presets; both menus show "*".
+    repopulateChordBankMenu();
+
     // Every key goes to the window.
     activateWindow();
     setFocusPolicy(Qt::StrongFocus);
@@ -237,26 +239,6 @@ void MainWindow::updateTweaks()
     // drawing whose layout the new one keeps.
     ArborView* view = arborView();
     view->buildScene(view->mArborWidget->mView);
-}
-
-// ---------------------------------------------------------------------------
-// Chord memory
-
-void MainWindow::reloadAllSoundingRatios()
-{
-    StoreAndRecall& memory = meloriaApp()->mStoreAndRecall;
-    memory.clearRatios(0);
-    memory.storeRatios(0);
-    memory.recallRatios(0, StoreAndRecall::Standard);
-    queueEvent(ArborEvent::NodesRecalled, 1.0f);
-    memory.clearRatios(0);
-}
-
-void MainWindow::refreshChordButtons()
-{
-    const StoreAndRecall& memory = meloriaApp()->mStoreAndRecall;
-    for (int n = 1; n <= mChordButtons.size(); ++n)
-        mChordButtons[n - 1]->setChecked(!memory.isChordEmpty(n));
 }
 
 // ---------------------------------------------------------------------------

@@ -55,6 +55,13 @@ public:
     // Chord button n is checked exactly when chord slot n holds a chord.
     void refreshChordButtons();
 
+    // A bank or preset name typed by the user becomes a folder or file name:
+    // false for an empty name, one holding a path separator or a control
+    // character, ".", "..", the none marker and the menu's two action
+    // entries.
+    static bool isValidChordBankName(const QString& name);
+    static bool isValidChordPresetName(const QString& name);
+
     // Voice patches. The menu holds one entry per patch file (display text,
     // absolute path under Qt::UserRole), "None loaded" (empty path) only
     // while no patch has loaded since start-up.
@@ -107,6 +114,16 @@ public slots:
     void onResetGlissSliders(short which);
     void patch_by_Index(int index);
 
+    // Chord memory: clears, stores or recalls slot n after a click on its
+    // button, as the mode buttons say.
+    void chordButtonClicked(int n);
+    // Stores what sounds into slot n without asking.
+    void overrideChordButtonStorage(int n);
+    // Refill the bank menu (and with it the preset menu) and the preset menu
+    // from the main chord folder.
+    void repopulateChordBankMenu();
+    void repopulateChordSetMenu();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -137,6 +154,39 @@ private slots:
     void on_patchDecButton_clicked();
     void on_patchIncButton_clicked();
     void on_loadPatchButton_clicked();
+    void on_chordButton_01_clicked();
+    void on_chordButton_02_clicked();
+    void on_chordButton_03_clicked();
+    void on_chordButton_04_clicked();
+    void on_chordButton_05_clicked();
+    void on_chordButton_06_clicked();
+    void on_chordButton_07_clicked();
+    void on_chordButton_08_clicked();
+    void on_chordButton_09_clicked();
+    void on_chordButton_10_clicked();
+    void on_chordButton_11_clicked();
+    void on_chordButton_12_clicked();
+    void on_chordButton_13_clicked();
+    void on_chordButton_14_clicked();
+    void on_chordButton_15_clicked();
+    void on_chordButton_16_clicked();
+    void on_chordButton_17_clicked();
+    void on_chordButton_18_clicked();
+    void on_chordButton_19_clicked();
+    void on_chordButton_20_clicked();
+    void on_chordClearAllButton_clicked();
+    void on_chordClearButton_clicked();
+    void on_chordStoreToButton_clicked();
+    void on_chordAdditiveRecallButton_clicked();
+    void on_chordAlternatingRecallButton_clicked();
+    void on_chordHoldButton_clicked();
+    void on_chordRowButton_01_clicked();
+    void on_chordRowButton_02_clicked();
+    void on_saveChordDirectoryButton_clicked();
+    void on_saveChordBankMenu_activated(int index);
+    void on_saveChordSetMenu_activated(int index);
+    void on_saveChordSetLoadButton_clicked();
+    void on_saveChordSetSaveButton_clicked();
 
 private:
     PdPlayer& player() const;
@@ -153,15 +203,47 @@ private:
     // follows the one checked.
     void setInteractionMode(int mode, bool checked);
 
+    // Chord memory and presets.
+    // The recall mode that the mode buttons choose.
+    int chordRecallMode() const;
+    void setChordButtonFromMemory(int n);
+    // The menus show the current bank or preset again, or "*" when it is no
+    // longer listed (which then becomes the current one).
+    void showCurrentChordBank();
+    void showCurrentChordPreset();
+    // Load and Save are enabled exactly when a preset is chosen.
+    void enablePresetButtons();
+    void chooseChordBankEntry();
+    void createChordBank();
+    void removeChordBank();
+    void chooseChordPresetEntry();
+    void createChordPreset();
+    void removeChordPreset();
+    // The preset file that the two menus show; empty when either shows "*"
+    // or an action entry.
+    QString shownPresetFile() const;
+    // A name's folder or file inside the parent folder, or empty when it
+    // would lie anywhere else.
+    static QString childPath(const QString& parent, const QString& name);
+
     bool mGlissOn = false;
     bool mGlissFineOn = false;
     QList<float> mMacroDefaults;
     Ui_MainWindow* mUi = nullptr;
     ArborEvent mAllNotesOffEvent{ArborEvent::AllNotesOff, 1.0f};
     ArborEvent mStopAllEvent{ArborEvent::AllNotesOffIncludingHeld, 1.0f};
+    ArborEvent mDeselectAllEvent{ArborEvent::DeselectAll, 1.0f};
     int mPatchIndex = -1;
+    // The chord row that the digit keys address: 0 for buttons 1 to 10, 1
+    // for 11 to 20.
+    int mChordRow = 0;
     // chordButton_01 to chordButton_20: entry n - 1 belongs to chord slot n.
     QList<QAbstractButton*> mChordButtons;
+    // The menu entry that means no bank or no preset, and the bank and
+    // preset last chosen or created.
+    const QString mNoneMarker = "*";
+    QString mCurrentBank = "*";
+    QString mCurrentPreset = "*";
 
     Arbor* mArbor = nullptr;
     // The transposition steps as text, kept for eliding again when the

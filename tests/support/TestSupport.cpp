@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QFile>
 #include <QMessageBox>
 #include <QMutex>
@@ -22,6 +23,7 @@ namespace {
 
 QMutex sBoxMutex;
 QStringList sBoxes;
+QList<std::function<bool(QWidget*)>> sPlannedAnswers; // GUI thread only
 
 QMutex sCaptureMutex;
 QStringList sCaptured;
@@ -45,9 +47,27 @@ void installBoxCloser()
     auto* timer = new QTimer(QCoreApplication::instance());
     timer->setInterval(20);
     QObject::connect(timer, &QTimer::timeout, [] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
             return;
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!sPlannedAnswers.isEmpty()) {
+            const auto answer = sPlannedAnswers.first();
+            const QString text = box ? box->text() : QString();
+            if (answer(modal)) {
+                sPlannedAnswers.removeFirst();
+                if (box) {
+                    QMutexLocker lock(&sBoxMutex);
+                    sBoxes.append(text);
+                }
+                return;
+            }
+        }
+        if (!box) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            return;
+        }
         {
             QMutexLocker lock(&sBoxMutex);
             sBoxes.append(box->text());
@@ -129,6 +149,16 @@ void clearAnsweredBoxes()
 {
     QMutexLocker lock(&sBoxMutex);
     sBoxes.clear();
+}
+
+void planDialogAnswer(const std::function<bool(QWidget*)>& answer)
+{
+    sPlannedAnswers.append(answer);
+}
+
+void clearPlannedAnswers()
+{
+    sPlannedAnswers.clear();
 }
 
 MessageCapture::MessageCapture()

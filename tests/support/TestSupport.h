@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QWidget;
+
 #include <ostream>
 
 // Readable failure messages for Qt's strings.
@@ -73,6 +75,14 @@ void ensureCoreApp();
 // once an application object exists.
 QStringList answeredBoxes();
 void clearAnsweredBoxes();
+
+// Plans the answer to a coming modal dialog: the closer hands each modal
+// dialog to the oldest planned answer, which returns whether it answered it;
+// a dialog that no plan answered gets the default (a message box its default
+// button, any other dialog is rejected).
+void planDialogAnswer(const std::function<bool(QWidget* dialog)>& answer);
+// Unused plans are dropped.
+void clearPlannedAnswers();
 
 // Captures the text of every Qt message while alive (the previous handler
 // still receives them).

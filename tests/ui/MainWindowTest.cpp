@@ -2,6 +2,7 @@
 #include "sound/ArborReports.h"
 #include "tests/sound/PlayerHarness.h"
 #include "tests/support/TestSupport.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "ui/MainWindow.h"
 #include "views/ArborLayer.h"
 #include "views/ArborView.h"
@@ -34,115 +35,7 @@ using namespace testsupport;
 
 namespace {
 
-// The application object as start-up leaves it for the main window (player,
-// runtime patch folder, arbor), with a test thread in place of the audio
-// device. The window itself is built by each test, after it has set what
-// the window reads at construction.
-class MainWindowTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        mApp = std::make_unique<MeloriaApplication>(mArgs.argc, mArgs.argv);
-        clearAnsweredBoxes();
-        ASSERT_TRUE(QDir().mkpath(mHome.appDataFolder()));
-        mApp->mSettings.mainPatchNumberOfVoices = 4;
-        ASSERT_TRUE(mApp->mPlayer.init());
-        mOutput.init(256, -1, &mApp->mPlayer);
-        ASSERT_TRUE(mApp->initPatchFolder());
-        ASSERT_TRUE(mApp->mArbor.init(&mApp->mPlayer));
-        ASSERT_TRUE(connectPlayerReports(&mApp->mPlayer, &mApp->mArbor));
-    }
-
-    void TearDown() override
-    {
-        delete mApp->mMainWindow;
-        mApp->mMainWindow = nullptr;
-        if (mOutput.isStreamRunning()) {
-            mOutput.paused = false;
-            mApp->mPlayer.term();
-        }
-        mOutput.stop();
-        mApp.reset();
-        MainWindow::setShippedPatchFolder(QString());
-    }
-
-    MainWindow* build()
-    {
-        mApp->mMainWindow = new MainWindow(&mApp->mArbor);
-        return mApp->mMainWindow;
-    }
-
-    // Builds the window and waits until the shipped Sine patch has named its
-    // macros, so that no report of the start-up load arrives later.
-    MainWindow* buildWithSine()
-    {
-        MainWindow* window = build();
-        EXPECT_TRUE(waitUntil([&] { return label("macroLabel1")->text() == "Attack"; }));
-        return window;
-    }
-
-    void showWindow()
-    {
-        mApp->mMainWindow->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(mApp->mMainWindow));
-        QCoreApplication::processEvents();
-    }
-
-    // From here on the test thread plays the audio thread's part, so the
-    // events that the window queued can be executed and observed one by one.
-    void takeOverAudioThread()
-    {
-        mOutput.paused = true;
-        QThread::msleep(30);
-        mApp->mPlayer.processEvents();
-        QCoreApplication::processEvents();
-    }
-    void runPlayer() { mApp->mPlayer.processEvents(); }
-
-    template <typename T = QWidget>
-    T* child(const QString& name) const
-    {
-        T* widget = mApp->mMainWindow->findChild<T*>(name);
-        EXPECT_NE(widget, nullptr) << name.toStdString();
-        return widget;
-    }
-    QLabel* label(const QString& name) const { return child<QLabel>(name); }
-    QSlider* slider(const QString& name) const { return child<QSlider>(name); }
-    QAbstractButton* button(const QString& name) const { return child<QAbstractButton>(name); }
-    QComboBox* patchMenu() const { return child<QComboBox>("patchMenu"); }
-
-    QStringList menuTexts() const
-    {
-        QStringList texts;
-        for (int i = 0; i < patchMenu()->count(); ++i)
-            texts << patchMenu()->itemText(i);
-        return texts;
-    }
-    QStringList menuPaths() const
-    {
-        QStringList paths;
-        for (int i = 0; i < patchMenu()->count(); ++i)
-            paths << patchMenu()->itemData(i).toString();
-        return paths;
-    }
-
-    // A folder of voice patches in place of the shipped one.
-    QString makePatchFolder(const QStringList& names)
-    {
-        const QString folder = mHome.root() + "/fixture-patches";
-        QDir().mkpath(folder);
-        for (const QString& name : names)
-            QFile::copy(shippedPatchFolder() + "/Bell.pd", folder + "/" + name);
-        return folder;
-    }
-    static QString shippedPatchFolder() { return QCoreApplication::applicationDirPath() + "/patches"; }
-
-    ScopedDataHome mHome;
-    ProgramArguments mArgs;
-    std::unique_ptr<MeloriaApplication> mApp;
-    TestAudioOutput mOutput;
-};
+using mainwindowtest::MainWindowTest;
 
 TEST_F(MainWindowTest, ConstructionState)
 {
