@@ -4,12 +4,15 @@
 #include "model/Arbor.h"
 #include "resources/Resources.h"
 #include "sound/PdPlayer.h"
+#include "ui/DiagnosticsDialog.h"
 #include "ui/TransposeWidget.h"
+#include "ui/TweakDialog.h"
 #include "ui_MainWindow.h"
 #include "views/ArborLayer.h"
 #include "views/ArborLeavesWidget.h"
 #include "views/ArborView.h"
 #include "views/ArborWidget.h"
+#include "views/LayoutConstants.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -138,6 +141,11 @@ MainWindow::MainWindow(Arbor* arbor)
     // changes width (before the window is laid out it has no real width).
     mUi->infoLabel1->installEventFilter(this);
     onTransposeChanged();
+
+    mDiagnosticsDialog = new DiagnosticsDialog(this);
+    mTweakDialog = new TweakDialog(this);
+    for (const LayoutConstant& constant : LAYOUT_CONSTANTS)
+        mTweakDialog->addInt(constant.name, constant.value);
 
     // The keyboard works on the row of prime 2 at first.
     mUi->transposeWidget->highlight(1, true);

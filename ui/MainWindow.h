@@ -10,11 +10,13 @@
 class Arbor;
 class ArborLayer;
 class ArborView;
+class DiagnosticsDialog;
 class PdPlayer;
 class QAbstractButton;
 class QLabel;
 class QSlider;
 class Settings;
+class TweakDialog;
 class Ui_MainWindow;
 
 // The instrument's one top-level window: the generated form with every
@@ -230,6 +232,10 @@ private:
     bool mGlissFineOn = false;
     QList<float> mMacroDefaults;
     Ui_MainWindow* mUi = nullptr;
+    // Developer windows, built hidden and never shown by the program: the
+    // echoed log lines and the layout constants.
+    DiagnosticsDialog* mDiagnosticsDialog = nullptr;
+    TweakDialog* mTweakDialog = nullptr;
     ArborEvent mAllNotesOffEvent{ArborEvent::AllNotesOff, 1.0f};
     ArborEvent mStopAllEvent{ArborEvent::AllNotesOffIncludingHeld, 1.0f};
     ArborEvent mDeselectAllEvent{ArborEvent::DeselectAll, 1.0f};

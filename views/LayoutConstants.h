@@ -46,6 +46,16 @@ extern int GLOW_ALPHA_START;
 // QColor::darker factor of a switched-off prime's toggle button.
 extern int PRIME_DISABLED_DIM_FACTOR;
 
+// The integers above by name, in the order the layout-constant window lists
+// them.
+struct LayoutConstant
+{
+    const char* name;
+    int* value;
+};
+inline constexpr int LAYOUT_CONSTANT_COUNT = 22;
+extern const LayoutConstant LAYOUT_CONSTANTS[LAYOUT_CONSTANT_COUNT];
+
 // Scales the circle of leaves (multiplies LEAVES_RADIUS); not listed in the
 // layout-constant window.
 extern double CIRCLE_NODE_DISTANCE_FACTOR;
