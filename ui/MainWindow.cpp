@@ -142,6 +142,8 @@ MainWindow::MainWindow(Arbor* arbor)
     mUi->infoLabel1->installEventFilter(this);
     onTransposeChanged();
 
+    // The developer windows, kept hidden: echoed log lines and the layout
+    // constants.
     mDiagnosticsDialog = new DiagnosticsDialog(this);
     mTweakDialog = new TweakDialog(this);
     for (const LayoutConstant& constant : LAYOUT_CONSTANTS)
