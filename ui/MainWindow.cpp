@@ -150,7 +150,7 @@ MainWindow::MainWindow(Arbor* arbor)
         mTweakDialog->addInt(constant.name, constant.value);
 
     // The keyboard works on the row of prime 2 at first.
-    mUi->transposeWidget->highlight(1, true);
+    mUi->transposeWidget->highlight(mHighlightedPrimeIndex, true);
 
     // The chord banks and presets; both menus show "*".
     repopulateChordBankMenu();
@@ -389,6 +389,11 @@ void MainWindow::on_grapesViewButton_clicked()
 void MainWindow::on_circlesViewButton_clicked()
 {
     onSwitcherClicked("circles");
+}
+
+void MainWindow::on_optionsButton_clicked()
+{
+    // The options window opens and closes here (Ctrl+comma comes here too).
 }
 
 void MainWindow::on_expandArborButton_clicked()

@@ -13,6 +13,7 @@ class ArborView;
 class DiagnosticsDialog;
 class PdPlayer;
 class QAbstractButton;
+class QKeyEvent;
 class QLabel;
 class QSlider;
 class Settings;
@@ -128,6 +129,9 @@ public slots:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The keyboard map; no key goes on to the base class.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 private slots:
     // Wired by name from the form.
@@ -189,6 +193,19 @@ private slots:
     void on_saveChordSetMenu_activated(int index);
     void on_saveChordSetLoadButton_clicked();
     void on_saveChordSetSaveButton_clicked();
+    void on_optionsButton_clicked();
+    // Let go of while Alt is held, these sliders snap to their rest value.
+    void on_macroSlider1_sliderReleased();
+    void on_macroSlider2_sliderReleased();
+    void on_macroSlider3_sliderReleased();
+    void on_macroSlider4_sliderReleased();
+    void on_macroSlider5_sliderReleased();
+    void on_macroSlider6_sliderReleased();
+    void on_macroSlider7_sliderReleased();
+    void on_macroSlider8_sliderReleased();
+    void on_glissSliderBig_sliderReleased();
+    void on_glissFineSliderBig_sliderReleased();
+    void on_volumeSlider_sliderReleased();
 
 private:
     PdPlayer& player() const;
@@ -228,6 +245,34 @@ private:
     // would lie anywhere else.
     static QString childPath(const QString& parent, const QString& name);
 
+    // The keyboard map: a table of (key, modifiers, action); for one key the
+    // rows are tried in table order and the first that matches acts.
+    enum class KeyModifiers {
+        None,               // no modifier flag at all
+        ExactlyCtrl,        // Ctrl and no other flag
+        ExactlyAlt,         // Alt and no other flag
+        WithCtrl,           // Ctrl among any others
+        WithAlt,            // Alt among any others
+        WithAltWithoutCtrl, // Alt among any others, but not Ctrl
+        WithAltAndCtrl,     // both among any others
+        Any,
+    };
+    struct KeyBinding
+    {
+        int key;
+        KeyModifiers modifiers;
+        void (*action)(MainWindow& window, int key);
+    };
+    static const QList<KeyBinding>& keyMap();
+    static bool modifiersMatch(KeyModifiers wanted, Qt::KeyboardModifiers held);
+    // Ctrl+A: none, additive, alternating, none, by checked states alone.
+    void cycleChordRecallMode();
+    // Moves the row of the transpose bar that the keys work on by -1 or +1,
+    // within prime 2 to prime 31.
+    void moveHighlightedPrime(int delta);
+    void centreGlissSliders();
+    void snapMacroSlider(int n);
+
     bool mGlissOn = false;
     bool mGlissFineOn = false;
     QList<float> mMacroDefaults;
@@ -239,6 +284,9 @@ private:
     ArborEvent mAllNotesOffEvent{ArborEvent::AllNotesOff, 1.0f};
     ArborEvent mStopAllEvent{ArborEvent::AllNotesOffIncludingHeld, 1.0f};
     ArborEvent mDeselectAllEvent{ArborEvent::DeselectAll, 1.0f};
+    // The row of the transpose bar that the arrow keys and X work on, an
+    // index into ArborConstants::PRIMES from 1 (prime 2) to 11 (prime 31).
+    int mHighlightedPrimeIndex = 1;
     int mPatchIndex = -1;
     // The chord row that the digit keys address: 0 for buttons 1 to 10, 1
     // for 11 to 20.
@@ -250,6 +298,9 @@ private:
     const QString mNoneMarker = "*";
     QString mCurrentBank = "*";
     QString mCurrentPreset = "*";
+    // The Alt key is held, as far as its presses and releases reached the
+    // window.
+    bool mAltDown = false;
 
     Arbor* mArbor = nullptr;
     // The transposition steps as text, kept for eliding again when the

@@ -42,10 +42,6 @@ protected:
         mApp->mSettings.lastDirPath = mChordFolder;
     }
 
-    QAbstractButton* chordButton(int n) const
-    {
-        return button(QString("chordButton_%1").arg(n, 2, 10, QChar('0')));
-    }
     QList<int> checkedChordButtons() const
     {
         QList<int> checked;
@@ -57,27 +53,7 @@ protected:
     }
     StoreAndRecall& memory() { return mApp->mStoreAndRecall; }
 
-    // The test plays the audio thread's part from here on, after whatever
-    // the start-up left in the ring and in the event queue has run.
-    void takeOverQuietly()
-    {
-        takeOverAudioThread();
-        runPlayer();
-        QCoreApplication::processEvents();
-        runPlayer();
-    }
     QList<ArborRatio> sounding() { return mApp->mPlayer.getAllSoundingRatios(); }
-
-    // Everything off, and the released voices free again (no patch renders
-    // to report them).
-    void silence()
-    {
-        const ArborEvent off(ArborEvent::AllNotesOffIncludingHeld, 1.0f);
-        mApp->mPlayer.queueEventGui(&off);
-        runPlayer();
-        for (int voice = 0; voice < PdPlayer::MAX_VOICES; ++voice)
-            mApp->mPlayer.onVoiceStopped(voice);
-    }
 
     // Planned answers to the coming dialogs, in order.
     void answerBox(QMessageBox::StandardButton answer)
@@ -173,7 +149,7 @@ protected:
 TEST_F(MainWindowChordsTest, StoreReplaceAndClear)
 {
     buildWithSine();
-    takeOverQuietly();
+    takeOverAudioThread();
     button("chordStoreToButton")->click();
 
     // Nothing sounds: a notice, and the button stays unchecked.
@@ -230,7 +206,7 @@ TEST_F(MainWindowChordsTest, StoreReplaceAndClear)
 TEST_F(MainWindowChordsTest, StoringWithAltTakesWhatSoundsWithoutAsking)
 {
     buildWithSine();
-    takeOverQuietly();
+    takeOverAudioThread();
     memory().mStorage.insert(4, {ArborRatio(7, 4)});
     sound({ArborRatio(3, 2)});
     mApp->mMainWindow->overrideChordButtonStorage(4);
@@ -247,7 +223,7 @@ TEST_F(MainWindowChordsTest, StoringWithAltTakesWhatSoundsWithoutAsking)
 TEST_F(MainWindowChordsTest, RecallInEachMode)
 {
     buildWithSine();
-    takeOverQuietly();
+    takeOverAudioThread();
     QSignalSpy recalled(&mApp->mPlayer, &PdPlayer::nodesRecalled);
     const ArborRatio one(1, 1), fifth(3, 2), third(5, 4);
     const struct
@@ -297,7 +273,7 @@ TEST_F(MainWindowChordsTest, RecallInEachMode)
 TEST_F(MainWindowChordsTest, RecallingSeveralNotesInMonophonicModeAsksToSwitchToPoly)
 {
     buildWithSine();
-    takeOverQuietly();
+    takeOverAudioThread();
     mApp->mSettings.monophonic = true;
     mApp->mMainWindow->onMonophonicChanged(true);
     const QList<ArborRatio> chord = {ArborRatio(3, 2), ArborRatio(5, 4)};
@@ -359,7 +335,7 @@ TEST_F(MainWindowChordsTest, ClearAllAsksOnlyWhenSomethingIsStored)
 TEST_F(MainWindowChordsTest, HoldSpringsBackWhenNothingSounds)
 {
     buildWithSine();
-    takeOverQuietly();
+    takeOverAudioThread();
     QAbstractButton* hold = button("chordHoldButton");
 
     hold->click();

@@ -105,10 +105,14 @@ protected:
 
     // From here on the test thread plays the audio thread's part, so the
     // events that the window queued can be executed and observed one by one.
+    // What the start-up left in the ring and in the event queue (reports
+    // that queue more events) has run by the end.
     void takeOverAudioThread()
     {
         mOutput.paused = true;
         QThread::msleep(30);
+        mApp->mPlayer.processEvents();
+        QCoreApplication::processEvents();
         mApp->mPlayer.processEvents();
         QCoreApplication::processEvents();
     }
@@ -125,6 +129,22 @@ protected:
         for (const PdMessageBuffer::Chunk* chunk : chunks)
             events.append({chunk->type, chunk->value, chunk->ratio()});
         return events;
+    }
+
+    QAbstractButton* chordButton(int n) const
+    {
+        return button(QString("chordButton_%1").arg(n, 2, 10, QChar('0')));
+    }
+
+    // Everything off, and the released voices free again (no patch renders
+    // to report them).
+    void silence()
+    {
+        const ArborEvent off(ArborEvent::AllNotesOffIncludingHeld, 1.0f);
+        mApp->mPlayer.queueEventGui(&off);
+        runPlayer();
+        for (int voice = 0; voice < PdPlayer::MAX_VOICES; ++voice)
+            mApp->mPlayer.onVoiceStopped(voice);
     }
 
     // Plays the ratios (the test plays the audio thread's part).

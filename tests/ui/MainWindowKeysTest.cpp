@@ -1,0 +1,329 @@
+#include "model/StoreAndRecall.h"
+#include "tests/ui/MainWindowFixture.h"
+#include "ui/PrimeToggleButton.h"
+#include "ui/TransposeWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QStackedWidget>
+
+#include <functional>
+
+namespace {
+
+using namespace mainwindowtest;
+
+class MainWindowKeysTest : public MainWindowTest
+{
+protected:
+    // Keeps the names of the form's buttons as they are clicked (an animated
+    // click lands about 100 ms after the key).
+    void recordClicks()
+    {
+        for (QAbstractButton* b : mApp->mMainWindow->findChildren<QAbstractButton*>()) {
+            if (!b->objectName().isEmpty())
+                QObject::connect(b, &QAbstractButton::clicked, b, [this, b] { mClicked << b->objectName(); });
+        }
+    }
+
+    TransposeWidget* bar() const { return child<TransposeWidget>("transposeWidget"); }
+    // The keyboard's row of the transpose bar, as its halo shows it.
+    QList<int> haloRows() const
+    {
+        QList<int> rows;
+        for (int i = 0; i < 12; ++i) {
+            if (bar()->toggleAt(i)->isHaloVisible())
+                rows << i;
+        }
+        return rows;
+    }
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(mApp->mMainWindow, Qt::Key(key), modifiers);
+    }
+    // Drags the slider to the position and lets it go; what the drag itself
+    // queued is dropped.
+    void dragAndRelease(QSlider* slider, int position)
+    {
+        slider->setSliderDown(true);
+        slider->setSliderPosition(position);
+        takeQueued();
+        slider->setSliderDown(false);
+    }
+
+    QStringList mClicked;
+};
+
+constexpr Qt::KeyboardModifiers NONE = Qt::NoModifier;
+constexpr Qt::KeyboardModifiers CTRL = Qt::ControlModifier;
+constexpr Qt::KeyboardModifiers ALT = Qt::AltModifier;
+constexpr Qt::KeyboardModifiers SHIFT = Qt::ShiftModifier;
+
+Queued event(ArborEvent::Type type, float value = 1.0f)
+{
+    return {type, value, {}};
+}
+
+TEST_F(MainWindowKeysTest, TheKeyboardMap)
+{
+    MainWindow* window = buildWithSine();
+    takeOverAudioThread();
+    recordClicks();
+    StoreAndRecall& memory = mApp->mStoreAndRecall;
+    Settings& settings = mApp->mSettings;
+    QSlider* volume = slider("volumeSlider");
+    auto setVolume = [=](int value) { return [=] { volume->setValue(value); }; };
+    auto volumeIs = [=](int value) { return [=] { EXPECT_EQ(volume->value(), value); }; };
+    auto checked = [this](const char* name, bool on) {
+        return [=, this] { EXPECT_EQ(button(name)->isChecked(), on) << name; };
+    };
+    auto highlightedRow = [this](int row) {
+        return [=, this] {
+            EXPECT_EQ(bar()->highlighted(), row);
+            EXPECT_EQ(haloRows(), QList<int>({row}));
+        };
+    };
+    auto keys = [this](int key, int times) {
+        return [=, this] {
+            for (int i = 0; i < times; ++i)
+                press(key);
+        };
+    };
+    auto glissOffCentre = [this] {
+        slider("glissSliderBig")->setValue(10);
+        slider("glissFineSliderBig")->setValue(390);
+    };
+
+    const struct
+    {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<void()> setup;
+        QList<Queued> events;
+        QStringList clicked;
+        std::function<void()> check;
+    } cases[] = {
+        // Digits work on the chosen row of chord buttons; 0 counts as 10.
+        {"1 in row 0", Qt::Key_1, NONE, {}, {}, {"chordButton_01"}, {}},
+        {"J chooses row 1", Qt::Key_J, NONE, {}, {}, {}, checked("chordRowButton_02", true)},
+        {"0 in row 1", Qt::Key_0, NONE, {}, {}, {"chordButton_20"}, {}},
+        {"Alt+3 in row 1 stores into slot 13", Qt::Key_3, ALT, [this] { sound({ArborRatio(3, 2)}); }, {}, {},
+         [&] {
+             EXPECT_EQ(memory.mStorage.value(13), QList<ArborRatio>({ArborRatio(3, 2)}));
+             EXPECT_TRUE(chordButton(13)->isChecked());
+             EXPECT_TRUE(answeredBoxes().isEmpty());
+         }},
+        {"Shift+U chooses row 0", Qt::Key_U, SHIFT, {}, {}, {}, checked("chordRowButton_02", false)},
+        {"5 in row 0", Qt::Key_5, NONE, {}, {}, {"chordButton_05"}, checked("chordRowButton_01", true)},
+        {"Ctrl+Shift+1", Qt::Key_1, CTRL | SHIFT, {}, {}, {}, {}},
+        {"1 on the keypad", Qt::Key_1, Qt::KeypadModifier, {}, {}, {}, {}},
+        {"Alt+Shift+2", Qt::Key_2, ALT | SHIFT, {}, {}, {}, [&] { EXPECT_TRUE(memory.isChordEmpty(2)); }},
+
+        // The arrows work on the highlighted row of the transpose bar.
+        {"Left on prime 2", Qt::Key_Left, NONE, {}, {event(ArborEvent::TransposePrime, -2.0f)}, {}, {}},
+        {"Right on prime 2", Qt::Key_Right, SHIFT, {}, {event(ArborEvent::TransposePrime, 2.0f)}, {}, {}},
+        {"Up at the top row", Qt::Key_Up, NONE, {}, {}, {}, highlightedRow(1)},
+        {"Down", Qt::Key_Down, NONE, {}, {}, {}, highlightedRow(2)},
+        {"Right on prime 3", Qt::Key_Right, NONE, {}, {event(ArborEvent::TransposePrime, 3.0f)}, {}, {}},
+        {"X on prime 3 (toggle disabled)", Qt::Key_X, NONE, {}, {}, {}, {}},
+        {"Up", Qt::Key_Up, CTRL, {}, {}, {}, highlightedRow(1)},
+        {"Down at the bottom row", Qt::Key_Down, NONE, keys(Qt::Key_Down, 10), {}, {}, highlightedRow(11)},
+        {"X on prime 31", Qt::Key_X, NONE, {}, {event(ArborEvent::TogglePrimeEnabled, 31.0f)}, {}, {}},
+        {"Alt+Ctrl+X on prime 31", Qt::Key_X, ALT | CTRL, {}, {event(ArborEvent::TogglePrimeEnabled, 31.0f)}, {},
+         {}},
+        {"Alt+X", Qt::Key_X, ALT, {}, {event(ArborEvent::ResetSelectedNodesDeselect)}, {}, {}},
+        {"Backspace", Qt::Key_Backspace, NONE, [this] { mApp->mArbor.onTransposed(ArborRatio(3, 2), 3); },
+         {event(ArborEvent::TransposePrime, 0.0f)}, {"resetButton"}, {}},
+        {"Equals sign", Qt::Key_Equal, NONE, {}, {event(ArborEvent::TransposePrime, 0.0f)}, {"resetButton"}, {}},
+
+        // The Escape family: the Ctrl test comes first.
+        {"Escape", Qt::Key_Escape, NONE, {}, {event(ArborEvent::AllNotesOff)}, {}, {}},
+        {"Shift+Escape", Qt::Key_Escape, SHIFT, {}, {event(ArborEvent::AllNotesOff)}, {}, {}},
+        {"Alt+Shift+Escape", Qt::Key_Escape, ALT | SHIFT, {}, {event(ArborEvent::DeselectAll)}, {}, {}},
+        {"Ctrl+Escape", Qt::Key_Escape, CTRL, {}, {event(ArborEvent::AllNotesOffIncludingHeld)}, {"stopAllButton"},
+         {}},
+        {"Ctrl+Alt+Escape", Qt::Key_Escape, CTRL | ALT, {}, {event(ArborEvent::AllNotesOffIncludingHeld)},
+         {"stopAllButton"}, {}},
+
+        // Colour modes and views.
+        {"R", Qt::Key_R, NONE, {}, {}, {}, [&] { EXPECT_EQ(settings.absRelView, 0); }},
+        {"Shift+A", Qt::Key_A, SHIFT, {}, {}, {}, [&] { EXPECT_EQ(settings.absRelView, 0); }},
+        {"A", Qt::Key_A, NONE, {}, {}, {}, [&] { EXPECT_EQ(settings.absRelView, 1); }},
+        {"B", Qt::Key_B, SHIFT, {}, {}, {"soundgrapeBWButton"}, [&] { EXPECT_EQ(settings.soundGrapeNotation, 2); }},
+        {"C", Qt::Key_C, NONE, {}, {}, {"soundgrapeColourButton"},
+         [&] { EXPECT_EQ(settings.soundGrapeNotation, 1); }},
+        {"F", Qt::Key_F, SHIFT, {}, {}, {},
+         [this] { EXPECT_EQ(child<QStackedWidget>("centralStack")->currentIndex(), 0); }},
+        {"G", Qt::Key_G, NONE, {}, {}, {},
+         [this] { EXPECT_EQ(child<QStackedWidget>("centralStack")->currentIndex(), 1); }},
+        {"Ctrl+F", Qt::Key_F, CTRL | SHIFT, {}, {}, {"expandArborButton"}, {}},
+
+        // Chord modes.
+        {"Ctrl+A: additive", Qt::Key_A, CTRL, {}, {}, {}, checked("chordAdditiveRecallButton", true)},
+        {"Ctrl+A: alternating", Qt::Key_A, CTRL, {}, {}, {}, [=] {
+             checked("chordAdditiveRecallButton", false)();
+             checked("chordAlternatingRecallButton", true)();
+         }},
+        {"Ctrl+A: none", Qt::Key_A, CTRL, {}, {}, {}, checked("chordAlternatingRecallButton", false)},
+        {"Alt+A", Qt::Key_A, ALT, {}, {event(ArborEvent::SelectAllSounding)}, {}, {}},
+        {"Ctrl+C", Qt::Key_C, CTRL, {}, {}, {"chordClearButton"}, checked("chordClearButton", true)},
+        {"Ctrl+T", Qt::Key_T, CTRL, {}, {}, {"chordStoreToButton"}, checked("chordClearButton", false)},
+        {"Alt+C", Qt::Key_C, ALT, [&] { memory.clearAll(); }, {}, {"chordClearAllButton"}, {}},
+        {"Alt+T", Qt::Key_T, ALT, {}, {event(ArborEvent::ToggleAllSelected)}, {}, {}},
+        {"H with nothing sounding", Qt::Key_H, NONE, [this] { silence(); }, {event(ArborEvent::HoldActive)},
+         {"chordHoldButton"}, checked("chordHoldButton", false)},
+        {"Alt+H while hold is on", Qt::Key_H, ALT,
+         [this] {
+             sound({ArborRatio(5, 4)});
+             button("chordHoldButton")->setChecked(true);
+         },
+         {event(ArborEvent::HoldActive)}, {"chordHoldButton"}, checked("chordHoldButton", true)},
+        // The Load and Save buttons are disabled while no preset is chosen.
+        {"Ctrl+L", Qt::Key_L, CTRL, {}, {}, {}, {}},
+        {"Ctrl+S", Qt::Key_S, CTRL, {}, {}, {}, {}},
+
+        // Volume, at its limits.
+        {"K at 1", Qt::Key_K, NONE, setVolume(1), {}, {}, volumeIs(1)},
+        {"K at 10", Qt::Key_K, NONE, setVolume(10), {event(ArborEvent::MasterVolumeSet, 8.0f / 140.0f)}, {},
+         volumeIs(8)},
+        {"O at 139", Qt::Key_O, NONE, setVolume(139), {}, {}, volumeIs(139)},
+        {"O at 138", Qt::Key_O, ALT, setVolume(138), {event(ArborEvent::MasterVolumeSet, 1.0f)}, {}, volumeIs(140)},
+        {"Ctrl+O", Qt::Key_O, CTRL, {}, {event(ArborEvent::MasterVolumeSet, 105.0f / 140.0f)}, {}, volumeIs(105)},
+        {"Ctrl+K", Qt::Key_K, CTRL | SHIFT, {}, {event(ArborEvent::MasterVolumeSet, 0.0f)}, {}, volumeIs(0)},
+
+        // Glissando sliders and macros.
+        {"Ctrl+G hides the shown slider", Qt::Key_G, CTRL, [this] { button("glissButton")->click(); }, {}, {},
+         checked("glissButton", false)},
+        {"Ctrl+Alt+G shows it again", Qt::Key_G, CTRL | ALT, {}, {}, {}, checked("glissButton", true)},
+        {"Alt+G", Qt::Key_G, ALT | SHIFT, glissOffCentre,
+         {event(ArborEvent::GlissTwo, 0.5f), event(ArborEvent::GlissOne, 0.5f)}, {}, {}},
+        {"Alt+S", Qt::Key_S, ALT,
+         [=] {
+             window->onMacroDefaultsReceived({0.25f});
+             glissOffCentre();
+         },
+         {event(ArborEvent::SetMacro1, 0.25f), event(ArborEvent::GlissTwo, 0.5f), event(ArborEvent::GlissOne, 0.5f)},
+         {}, {}},
+        {"Alt+M", Qt::Key_M, ALT, {}, {event(ArborEvent::SetMacro1, 0.25f)}, {}, {}},
+        {"Alt+Ctrl+M", Qt::Key_M, ALT | CTRL, {}, {event(ArborEvent::SetMacro1, 0.25f)}, {}, {}},
+
+        // Mono and poly.
+        {"M", Qt::Key_M, NONE, {}, {event(ArborEvent::SetMonophonic, 1.0f)}, {}, [=] {
+             checked("monoButton", true)();
+             checked("polyButton", false)();
+         }},
+        {"P", Qt::Key_P, CTRL, {}, {event(ArborEvent::SetMonophonic, 0.0f)}, {}, [=] {
+             checked("monoButton", false)();
+             checked("polyButton", true)();
+         }},
+
+        // Resets.
+        {"Ctrl+Alt+N", Qt::Key_N, CTRL | ALT, {}, {event(ArborEvent::ResetAllNodesDeselect)}, {}, {}},
+        {"Alt+N", Qt::Key_N, ALT, {}, {event(ArborEvent::ResetAllNodes)}, {}, {}},
+        {"Alt+Shift+N", Qt::Key_N, ALT | SHIFT, {}, {}, {"normalizeRatiosButton"}, {}},
+        {"N", Qt::Key_N, NONE, {}, {}, {"normalizeRatiosButton"}, {}},
+        {"Ctrl+Alt+R", Qt::Key_R, CTRL | ALT | SHIFT, {}, {event(ArborEvent::ResetAllNodesAndMacrosDeselect)}, {},
+         {}},
+        {"Alt+Shift+R", Qt::Key_R, ALT | SHIFT, {}, {event(ArborEvent::ResetAllNodesAndMacros)}, {}, {}},
+        {"Ctrl+Alt+Z", Qt::Key_Z, CTRL | ALT, {}, {event(ArborEvent::ResetSelectedNodesDeselect)}, {}, {}},
+        {"Alt+Z", Qt::Key_Z, ALT, {}, {event(ArborEvent::ResetSelectedNodes)}, {}, {}},
+        {"Z", Qt::Key_Z, NONE, {}, {}, {}, {}},
+        {"Alt+Shift+Z", Qt::Key_Z, ALT | SHIFT, {}, {}, {}, {}},
+
+        // Keys outside the map.
+        {"Q", Qt::Key_Q, NONE, {}, {}, {}, {}},
+        {"Ctrl+L with Shift", Qt::Key_L, CTRL | SHIFT, {}, {}, {}, {}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setup)
+            c.setup();
+        QCoreApplication::processEvents();
+        takeQueued();
+        mClicked.clear();
+        clearAnsweredBoxes();
+
+        press(c.key, c.modifiers);
+        // Animated clicks land about 100 ms later.
+        QTest::qWait(150);
+        EXPECT_EQ(takeQueued(), c.events);
+        EXPECT_EQ(mClicked, c.clicked);
+        if (c.check)
+            c.check();
+    }
+}
+
+TEST_F(MainWindowKeysTest, CtrlAndADigitLoadsThatPatchMenuEntry)
+{
+    buildWithSine();
+    QComboBox* menu = patchMenu();
+    ASSERT_EQ(menuTexts(), QStringList({"Bell", "Pad", "Pluck", "Sine"}));
+    press(Qt::Key_1, CTRL);
+    EXPECT_EQ(menu->currentText(), "Bell");
+    press(Qt::Key_3, CTRL);
+    EXPECT_EQ(menu->currentText(), "Pluck");
+    // No tenth entry; with Shift the key is not Ctrl alone.
+    press(Qt::Key_0, CTRL);
+    press(Qt::Key_4, CTRL | SHIFT);
+    EXPECT_EQ(menu->currentText(), "Pluck");
+    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+}
+
+TEST_F(MainWindowKeysTest, SlidersSnapToTheirRestWhenLetGoWithAltHeld)
+{
+    MainWindow* window = buildWithSine();
+    takeOverAudioThread();
+    // Defaults for macros 1 to 3 only; macro 2 has none.
+    window->onMacroDefaultsReceived({0.5f, -1.0f, 0.7f});
+    takeQueued();
+
+    const struct
+    {
+        const char* slider;
+        int released;
+        bool alt;
+        int rest;
+        QList<Queued> events;
+    } cases[] = {
+        {"macroSlider1", 10, false, 10, {}},
+        {"macroSlider1", 10, true, 60, {event(ArborEvent::SetMacro1, 0.5f)}},
+        {"macroSlider2", 100, true, 0, {event(ArborEvent::SetMacro2, 0.0f)}},
+        // 120 times 0.7 in single precision is 84, not 83.
+        {"macroSlider3", 5, true, 84, {event(ArborEvent::SetMacro3, 0.7f)}},
+        {"macroSlider4", 5, true, 5, {}},
+        {"glissSliderBig", 10, false, 10, {}},
+        {"glissSliderBig", 10, true, 200, {event(ArborEvent::GlissOne, 0.5f)}},
+        {"glissFineSliderBig", 390, true, 200, {event(ArborEvent::GlissTwo, 0.5f)}},
+        {"volumeSlider", 20, false, 20, {}},
+        {"volumeSlider", 20, true, 105, {event(ArborEvent::MasterVolumeSet, 0.75f)}},
+    };
+    MessageCapture messages;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.slider) + (c.alt ? " with Alt" : " without Alt"));
+        if (c.alt)
+            QTest::keyPress(window, Qt::Key_Alt, ALT);
+        else
+            QTest::keyRelease(window, Qt::Key_Alt, NONE);
+        QSlider* s = slider(c.slider);
+        dragAndRelease(s, c.released);
+        EXPECT_EQ(s->value(), c.rest);
+        EXPECT_EQ(takeQueued(), c.events);
+    }
+    EXPECT_TRUE(messages.contains("Alt key pressed"));
+    EXPECT_TRUE(messages.contains("Alt key released"));
+
+    // A release of Alt that another window receives does not count.
+    QWidget elsewhere;
+    QTest::keyPress(window, Qt::Key_Alt, ALT);
+    QTest::keyRelease(&elsewhere, Qt::Key_Alt, NONE);
+    dragAndRelease(slider("volumeSlider"), 30);
+    EXPECT_EQ(slider("volumeSlider")->value(), 105);
+    QTest::keyRelease(window, Qt::Key_Alt, NONE);
+    dragAndRelease(slider("volumeSlider"), 30);
+    EXPECT_EQ(slider("volumeSlider")->value(), 30);
+}
+
+} // namespace
