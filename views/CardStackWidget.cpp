@@ -1,13 +1,19 @@
 #include "views/CardStackWidget.h"
 
+#include "views/ArborBallWidget.h"
 #include "views/ArborView.h"
 #include "views/CardConnectorOverlay.h"
+#include "views/CardWidget.h"
+
+#include <algorithm>
 
 CardStackWidget::CardStackWidget(QWidget* parent)
     : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     setFocusPolicy(Qt::NoFocus);
+    // As wide as a card; the style sheet may set its own width.
+    setMinimumWidth(CardWidget::DEFAULT_SIZE.width());
 }
 
 CardStackWidget::~CardStackWidget() = default;
@@ -26,13 +32,17 @@ void CardStackWidget::showCardForBall(const ArborBallWidget* ball)
     showCardForBall(ball, 0);
 }
 
-void CardStackWidget::showCardForBall(const ArborBallWidget* ball, int)
+void CardStackWidget::showCardForBall(const ArborBallWidget* ball, int hierarchy)
 {
     if (!ball)
         return;
-    // One entry per ball: a second show replaces the first.
-    dropEntry(ball);
-    CardWidget* card = nullptr;
+    // One card per ball: a second show replaces the first.
+    removeCard(ball);
+    auto* card = new CardWidget(ball->mBall, this);
+    card->adjustSize();
+    updatePosition(ball, card);
+    card->show();
+    card->setCardHirarchy(hierarchy);
     if (mConnectorOverlay)
         mConnectorOverlay->addConnector(ball, card);
     mCards.insert(ball, card);
@@ -40,28 +50,38 @@ void CardStackWidget::showCardForBall(const ArborBallWidget* ball, int)
 
 void CardStackWidget::hideCardForBall(const ArborBallWidget* ball)
 {
-    dropEntry(ball);
+    removeCard(ball);
 }
 
-void CardStackWidget::dropEntry(const ArborBallWidget* ball)
+void CardStackWidget::removeCard(const ArborBallWidget* ball)
 {
     if (!mCards.contains(ball))
         return;
+    CardWidget* card = mCards.take(ball);
+    if (card)
+        card->hide();
     if (mConnectorOverlay)
         mConnectorOverlay->removeConnector(ball);
-    mCards.remove(ball);
+    delete card;
 }
 
-void CardStackWidget::raiseCardForBall(const ArborBallWidget*)
+void CardStackWidget::raiseCardForBall(const ArborBallWidget* ball)
 {
+    CardWidget* card = mCards.value(ball, nullptr);
+    if (!card)
+        return;
+    card->raise();
+    card->setCardHirarchy(0);
 }
 
 void CardStackWidget::updateCards()
 {
-    const QList<const ArborBallWidget*> balls = mCards.keys();
-    for (const ArborBallWidget* ball : balls) {
-        hideCardForBall(ball);
-        showCardForBall(ball, 0);
+    // Over a snapshot: every card is built anew with its hierarchy value.
+    const QHash<const ArborBallWidget*, CardWidget*> cards = mCards;
+    for (auto it = cards.cbegin(); it != cards.cend(); ++it) {
+        const int hierarchy = it.value() ? it.value()->mCardHirarchy : 0;
+        hideCardForBall(it.key());
+        showCardForBall(it.key(), hierarchy);
     }
 }
 
@@ -69,7 +89,7 @@ void CardStackWidget::hideAllCards()
 {
     const QList<const ArborBallWidget*> balls = mCards.keys();
     for (const ArborBallWidget* ball : balls)
-        dropEntry(ball);
+        removeCard(ball);
 }
 
 void CardStackWidget::updatePositions()
@@ -78,6 +98,17 @@ void CardStackWidget::updatePositions()
         updatePosition(it.key(), it.value());
 }
 
-void CardStackWidget::updatePosition(const ArborBallWidget*, CardWidget*)
+void CardStackWidget::updatePosition(const ArborBallWidget* ball, CardWidget* card)
 {
+    if (!ball || !card || !mArborView)
+        return;
+    const QPoint p = mArborView->mapFromScene(ball->scenePos());
+    const int h = card->height();
+    const int y0 = p.y() - h / 2;
+    const int limit = mArborView->height() - mBottomMargin;
+    int y = std::max(y0, 0);
+    // The bottom wins: a card taller than the view has its top cut off.
+    if (y + h > limit)
+        y = limit - h;
+    card->move(0, y);
 }

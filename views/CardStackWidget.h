@@ -11,13 +11,12 @@ class SvgLoader;
 
 // The column of note cards right of the arbor view: one entry for every tree
 // ball that is playing and enabled, keyed by its ball widget, each card at
-// the height of its ball. The layer's card-connector overlay mirrors the
-// entries.
+// the height of its ball (clamped to the view's height). The layer's
+// card-connector overlay mirrors the entries. Cards are built anew, never
+// updated in place; the stack owns them as child widgets.
 //
-// The note card itself is not drawn yet: an entry records the ball with no
-// card, so the bookkeeping (which balls have a card, the connector pairs,
-// dropping every entry before the drawing is rebuilt) already works and
-// nothing is shown.
+// Entries are keyed by ball widgets, which a rebuild of the drawing destroys:
+// hideAllCards() drops every card and connector pair first.
 //
 // Threads: GUI thread only.
 class CardStackWidget : public QWidget
@@ -41,6 +40,8 @@ public:
     // Drops every entry with its connector (before the ball widgets that key
     // them are destroyed).
     void hideAllCards();
+    // Puts the card at x 0 with its middle at the ball's height in the view,
+    // within the view's height less the bottom margin.
     void updatePosition(const ArborBallWidget* ball, CardWidget* card);
 
     void setBottomMargin(int margin) { mBottomMargin = margin; }
@@ -52,7 +53,8 @@ public:
     SvgLoader* mSvgLoader = nullptr;
 
 private:
-    void dropEntry(const ArborBallWidget* ball);
+    // Hides, unregisters and deletes the ball's card, if any.
+    void removeCard(const ArborBallWidget* ball);
 
 public slots:
     // Re-places every card (virtual, so that a test can watch the calls).

@@ -1,0 +1,335 @@
+#include "tests/views/CardTestSupport.h"
+
+#include <QImage>
+#include <QPixmap>
+#include <QSvgRenderer>
+
+using namespace viewstest;
+
+namespace {
+
+// --- Texts ------------------------------------------------------------------
+
+struct CardText
+{
+    const char* name;
+    const char* path;       // a ball card for this path, or
+    ArborRatio ratio;       // a free-ratio card for this ratio
+    const char* letter;
+    int octave;
+    const char* cents;
+    const char* ratioText;  // after the layout pass
+    const char* frequency;
+    int accidental;
+    bool enharmonic;
+};
+
+void PrintTo(const CardText& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// At 440 Hz with the base note "A 4"; ratios are shown within the octave.
+const CardText CARD_TEXTS[] = {
+    {"Root", "/", {}, "A", 4, "+0", "1/1", "440.000 Hz", 0, false},
+    {"Fifth", "/3", {}, "E", 5, "+2", "3/2", "660.000 Hz", 0, false},
+    {"MajorThird", "/5", {}, "C", 5, "-14", "5/4", "550.000 Hz", 1, false},
+    {"Seventh", "/7", {}, "G", 5, "-31", "7/4", "770.000 Hz", 0, false},
+    {"FourthBelow", "/-3", {}, "D", 4, "-2", "4/3", "293.333 Hz", 0, false},
+    {"ThirdOctaveDown", "/-2/5", {}, "C", 4, "-14", "5/4", "275.000 Hz", 1, false},
+    {"MinorThirdBelow", "/-19", {}, "F", 4, "+2", "32/19", "370.526 Hz", 1, false},
+    // 25/1: two major thirds and four octaves, E sharp, above 10000 Hz.
+    {"Above10000Hz", nullptr, ArborRatio(25, 1), "E", 9, "-27", "25/16", "11000.0 Hz", 1, false},
+    // Four major thirds would need B triple sharp: spelled from the pitch.
+    {"Enharmonic", nullptr, ArborRatio(625, 256), "C", 6, "+45", "625/512", "1074.22 Hz", 0, true},
+    // A numerator beyond 32 bits cannot be laid out; 21 fifths leave the
+    // spelling rules.
+    {"HugeNumerator", nullptr, ArborRatio(10460353203ULL, 8589934592ULL), "C", 5, "+41", "out of\nbounds",
+     "535.808 Hz", 0, true},
+};
+
+class CardTexts : public CardFixture, public ::testing::WithParamInterface<CardText>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Ratios, CardTexts, ::testing::ValuesIn(CARD_TEXTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+TEST_P(CardTexts, SpellTheRatio)
+{
+    const CardText& c = GetParam();
+    CardWidget* card = c.path ? ballCard(c.path) : freeCard(c.ratio);
+    EXPECT_EQ(card->mNoteLabel->text(), c.letter);
+    EXPECT_EQ(card->mOctaveLabel->text(), QString::number(c.octave));
+    EXPECT_EQ(card->mCentsLabel->text(), c.cents);
+    EXPECT_EQ(card->mRatioLabel->text(), c.ratioText);
+    EXPECT_EQ(card->mFreqLabel->text(), c.frequency);
+    EXPECT_EQ(card->mAccidentalSvg->isVisible(), c.accidental != 0);
+    EXPECT_EQ(card->mAccidentalPlainSvg->isVisible(), c.accidental != 0);
+    EXPECT_EQ(card->mEnharmonicLabel->isVisible(), c.enharmonic);
+    EXPECT_EQ(card->mEnharmonicLabel->text(), "enh");
+    EXPECT_EQ(card->mIsFreeRatioCard, c.path == nullptr);
+}
+
+TEST_F(CardFixture, TheRatioFollowsTheColourMode)
+{
+    // Transposed by 3/2: the card of /5 sounds 15/8 of the base.
+    mArbor->mTranspose = ArborRatio(3, 2);
+    mArbor->mTransposeSteps = {3};
+    mSettings->absRelView = 0;
+    CardWidget* relative = ballCard("/5");
+    EXPECT_EQ(relative->mRatioLabel->text(), "5/4");
+    EXPECT_EQ(relative->mFreqLabel->text(), "825.000 Hz");
+    // Spelled through the transposition: E5 and a major third, G sharp 5.
+    EXPECT_EQ(relative->mNoteLabel->text(), "G");
+    EXPECT_EQ(relative->mOctaveLabel->text(), "5");
+    mSettings->absRelView = 1;
+    CardWidget* absolute = ballCard("/5");
+    EXPECT_EQ(absolute->mRatioLabel->text(), "15/8");
+    EXPECT_EQ(absolute->mRelativeRatio, ArborRatio(5, 4));
+    EXPECT_EQ(absolute->mAbsoluteRatio, ArborRatio(15, 8));
+}
+
+TEST_F(CardFixture, AWideRatioBreaksAfterTheSlash)
+{
+    // 3^12 / 2^19 is too wide for the room right of the letter.
+    CardWidget* card = freeCard(ArborRatio(531441, 524288));
+    EXPECT_EQ(card->mRatioLabel->text(), "531441/\n 524288");
+}
+
+// --- Cents and frequency ----------------------------------------------------
+
+TEST(CardTextRules, Cents)
+{
+    struct Case
+    {
+        float cents;
+        int decimals;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0f, 0, "+0"},        {-0.004f, 2, "+0.00"}, {-0.006f, 2, "-0.01"}, {0.004f, 2, "+0.00"},
+        // Rounds to zero from below: never "-0".
+        {-0.4f, 0, "+0"},       {-0.04f, 1, "+0.0"},   {-0.6f, 0, "-1"},      {12.5f, 0, "+13"},
+        {-49.4f, 2, "-49.40"},  {50.5f, 1, "+50.5"},
+        // Precisions outside 0 to 2 are clamped.
+        {1.96f, 7, "+1.96"},    {1.96f, -3, "+2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CardWidget::centsText(c.cents, c.decimals), c.text) << c.cents << " " << c.decimals;
+}
+
+TEST_F(CardFixture, CentsDecimalsFromTheOptionsAreClamped)
+{
+    // The seventh 7/4 lies 31.17 cents below G5.
+    for (const auto& [option, expected] : {std::pair{2, "-31.17"}, {1, "-31.2"}, {9, "-31.17"}, {-4, "-31"}}) {
+        mSettings->centsShowDecimals = option;
+        EXPECT_EQ(CardWidget::centsDecimals(), std::clamp(option, 0, 2));
+        EXPECT_EQ(ballCard("/7")->mCentsLabel->text(), expected) << option;
+    }
+}
+
+TEST(CardTextRules, FrequencyDecimalsShrinkAsItGrows)
+{
+    struct Case
+    {
+        float hz;
+        bool soundGrape;
+        const char* text;
+    };
+    const Case cases[] = {
+        {440.0f, false, "440.000 Hz"},   {9999.5f, false, "9999.50 Hz"}, {10000.0f, false, "10000.0 Hz"},
+        {9.5f, false, "9.50000 Hz"},     {55.0f, false, "55.0000 Hz"},   {440.0f, true, "440.00 Hz"},
+        {10000.0f, true, "10000 Hz"},    {9.5f, true, "9.5000 Hz"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CardWidget::frequencyText(c.hz, c.soundGrape), c.text) << c.hz;
+}
+
+TEST_F(CardFixture, TheSoundGrapeModesShowOneDecimalFewer)
+{
+    mSettings->soundGrapeNotation = 1;
+    EXPECT_EQ(ballCard("/")->mFreqLabel->text(), "440.00 Hz");
+}
+
+// --- Staff --------------------------------------------------------------------
+
+TEST(CardStaff, PositionsAndOctaveShifts)
+{
+    struct Case
+    {
+        const char* note;
+        bool bass;
+        float position;
+        int shift;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"E4", false, 4.0f, 0, ""},    {"F5", false, 0.0f, 0, ""},     {"C4", false, 5.0f, 0, ""},
+        {"A5", false, -1.0f, 0, ""},   {"B5", false, -1.5f + 3.5f, 1, "8"},
+        {"C6", false, 1.5f, 1, "8"},   {"A7", false, -1.0f, 2, "15"},  {"C10", false, 1.5f, 5, "36"},
+        {"G2", true, 4.0f, 0, ""},     {"A3", true, 0.0f, 0, ""},      {"E2", true, 5.0f, 0, ""},
+        {"D2", true, 2.0f, -1, "8"},   {"C1", true, 2.5f, -2, "15"},   {"C5", true, -1.0f, 1, "8"},
+    };
+    for (const Case& c : cases) {
+        const Note note(QString(c.note), 0);
+        const CardWidget::StaffPlace place = CardWidget::staffPlace(c.bass, note);
+        EXPECT_FLOAT_EQ(place.position, c.position) << c.note;
+        EXPECT_EQ(place.octaveShift, c.shift) << c.note;
+        EXPECT_EQ(CardWidget::octaveShiftText(place.octaveShift), c.label) << c.note;
+    }
+}
+
+namespace {
+
+// The rows of the staff lines in a card's own pixels.
+int staffRow(const CardWidget* card, double position)
+{
+    return int(std::lround(card->contentsRect().top() + std::lround(position + 2.0) * card->mStaffSpacing));
+}
+
+QColor pixel(const QImage& image, int x, int y)
+{
+    return image.pixelColor(x, y);
+}
+
+} // namespace
+
+TEST_F(CardFixture, TheStaffAndItsLedgerLines)
+{
+    // 3/5 of 440 Hz, C4 and 16 cents: the first ledger line below the
+    // treble staff, on a free-ratio card in the darker grey.
+    CardWidget* free = freeCard(ArborRatio(3, 5));
+    ASSERT_EQ(free->mNoteLabel->text(), "C");
+    ASSERT_EQ(free->mOctaveLabel->text(), "4");
+    EXPECT_EQ(free->mStaffPosition, 5.0f);
+    const QImage image = free->grab().toImage();
+    const int left = free->contentsRect().left();
+    const QColor dark(124, 124, 124);
+    for (int k = 0; k <= 4; ++k)
+        EXPECT_EQ(pixel(image, left + 40, staffRow(free, k)), dark) << k;
+    const QRect head = free->mNoteSvg->geometry();
+    const int ledger = staffRow(free, 5);
+    EXPECT_EQ(pixel(image, head.x() - 4, ledger), dark);
+    EXPECT_EQ(pixel(image, head.x() + head.width() + 3, ledger), dark);
+    EXPECT_NE(pixel(image, head.x() - 6, ledger), dark);
+    // The head's middle lies on the ledger line.
+    EXPECT_LE(std::abs(head.center().y() - ledger), 1);
+
+    // A ball card in the lighter grey; A4 sits in the second space and needs
+    // no ledger line.
+    CardWidget* root = ballCard("/");
+    const QImage rootImage = root->grab().toImage();
+    EXPECT_EQ(pixel(rootImage, left + 40, staffRow(root, 0)), QColor(170, 170, 170));
+    EXPECT_EQ(root->mStaffPosition, 2.5f);
+    EXPECT_NE(pixel(rootImage, root->mNoteSvg->x() - 3, staffRow(root, 5)), QColor(170, 170, 170));
+}
+
+TEST_F(CardFixture, OctaveShiftLabels)
+{
+    // Two octaves above the treble staff: A7 drawn as A5 on its ledger line,
+    // 15 above the clef.
+    CardWidget* high = freeCard(ArborRatio(8, 1)); // A7, 3520 Hz
+    EXPECT_EQ(high->mOctaveShift, 2);
+    EXPECT_EQ(high->mOctaveShiftLabel->text(), "15");
+    EXPECT_EQ(high->mOctaveShiftLabel->y(), 10);
+    EXPECT_TRUE(high->mOctaveShiftLabel->isVisible());
+
+    // Below the bass staff: A1 (55 Hz) drawn an octave higher, its number
+    // left of the clef's foot at y 52.
+    CardWidget* low = freeCard(ArborRatio(1, 8));
+    EXPECT_EQ(low->mNoteLabel->text(), "A");
+    EXPECT_EQ(low->mOctaveLabel->text(), "1");
+    EXPECT_EQ(low->mOctaveShift, -1);
+    EXPECT_EQ(low->mOctaveShiftLabel->text(), "8");
+    EXPECT_EQ(low->mOctaveShiftLabel->y(), 52);
+    const int clefWidth = low->mClefSvg->width();
+    const int hint = low->mOctaveShiftLabel->sizeHint().width();
+    EXPECT_EQ(low->mOctaveShiftLabel->x(),
+              low->contentsRect().left() + int(std::lround((clefWidth - hint) / 2.0)) - 9);
+
+    EXPECT_TRUE(ballCard("/")->mOctaveShiftLabel->text().isEmpty());
+}
+
+TEST_F(CardFixture, LayoutWithAndWithoutAccidental)
+{
+    CardWidget* plain = ballCard("/");
+    const int contentsLeft = plain->contentsRect().left();
+    const int letterRight = plain->mNoteLabel->x() + plain->mNoteLabel->sizeHint().width();
+    EXPECT_EQ(plain->mNoteLabel->pos(), QPoint(contentsLeft + 70, plain->contentsRect().top() + 3));
+    EXPECT_EQ(plain->mOctaveLabel->x(), letterRight);
+    // The clef fills the contents height; the bass clef below octave 4.
+    EXPECT_EQ(plain->mClefSvg->height(), plain->contentsRect().height());
+
+    CardWidget* sharp = ballCard("/5");
+    const QRect accidental = sharp->mAccidentalSvg->geometry();
+    const QRect head = sharp->mNoteSvg->geometry();
+    EXPECT_EQ(head.x(), accidental.x() + accidental.width() + 2);
+    EXPECT_EQ(sharp->mAccidentalPlainSvg->x(), sharp->mNoteLabel->x() + sharp->mNoteLabel->sizeHint().width() + 1);
+    EXPECT_EQ(sharp->mOctaveLabel->x(), sharp->mAccidentalPlainSvg->x() + sharp->mAccidentalPlainSvg->width() + 1);
+    // A positive deviation stands above the staff, a negative one below it.
+    EXPECT_LT(plain->mCentsLabel->y(), plain->mNoteSvg->y());
+    EXPECT_GT(sharp->mCentsLabel->y(), head.y());
+
+    // In a sound-grape mode the letter moves 33 right and 3 down, the
+    // accidental 3 left.
+    mSettings->soundGrapeNotation = 2;
+    CardWidget* shifted = ballCard("/5");
+    EXPECT_EQ(shifted->mNoteLabel->pos(), QPoint(contentsLeft + 103, shifted->contentsRect().top() + 6));
+    EXPECT_EQ(shifted->mAccidentalSvg->x(), accidental.x() - 3);
+}
+
+// --- Graphics -----------------------------------------------------------------
+
+TEST_F(CardFixture, RecolouringReplacesEveryBlackFillAndStroke)
+{
+    QByteArray bytes("<a style=\"fill:#000000;stroke:#000000\"/><b style=\"fill:#000000\"/><c fill=\"#000000\"/>");
+    CardWidget* card = ballCard("/");
+    card->changeSvgColor(&bytes, 5); // #9c0404
+    EXPECT_EQ(bytes, QByteArray("<a style=\"fill:#9c0404;stroke:#9c0404\"/><b style=\"fill:#9c0404\"/>"
+                                "<c fill=\"#000000\"/>"));
+    // Zero-padded, lower-case hexadecimal.
+    QByteArray small("fill:#000000");
+    CardWidget::recolourSvg(&small, QColor(1, 10, 171));
+    EXPECT_EQ(small, "fill:#010aab");
+}
+
+TEST_F(CardFixture, EveryShippedGraphicIsLoadedAndRecolourable)
+{
+    for (int i = 0; i < SvgLoader::GraphicCount; ++i) {
+        const QByteArray& data = mLoader->mSvgData[size_t(i)];
+        EXPECT_FALSE(data.isEmpty()) << SvgLoader::FILE_NAMES[i];
+        EXPECT_TRUE(data.contains("fill:#000000")) << SvgLoader::FILE_NAMES[i];
+        QSvgWidget widget;
+        widget.load(data);
+        EXPECT_TRUE(widget.renderer()->isValid()) << SvgLoader::FILE_NAMES[i];
+    }
+}
+
+TEST_F(CardFixture, TheNoteHeadTakesTheHighestPrimesColour)
+{
+    CardWidget* card = ballCard("/-2/5");
+    EXPECT_EQ(card->findHighestPrime(&card->mPath), 5);
+    // In the absolute modes a ratio of 1/1 is coloured as 1.
+    mArbor->mTranspose = ArborRatio(4, 5);
+    mArbor->mTransposeSteps = {-5};
+    EXPECT_EQ(card->findHighestPrime(&card->mPath), 5);
+    const ArborPathUnlimited fifth(QString("/5"));
+    EXPECT_EQ(card->findHighestPrime(&fifth), 1);
+    mSettings->absRelView = 0;
+    EXPECT_EQ(card->findHighestPrime(&fifth), 5);
+}
+
+TEST_F(CardFixture, AMissingGraphicLeavesAnEmptyPlaceAndTheCardStillShows)
+{
+    mLoader->mSvgData[SvgLoader::TrebleClef].clear();
+    mLoader->mSvgData[SvgLoader::NoteHead].clear();
+    CardWidget* card = ballCard("/3");
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->mClefSvg->width(), 0);
+    EXPECT_EQ(card->mNoteSvg->width(), 0);
+    EXPECT_EQ(card->mNoteLabel->text(), "E");
+    EXPECT_FALSE(card->grab().isNull());
+}
