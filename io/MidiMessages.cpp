@@ -179,18 +179,19 @@ PitchBend mpePitchBend(double note, double exactNote, int channelNote, int range
     return result;
 }
 
-std::array<ChannelMessage, 6> pitchBendRangeRpn(int cents)
+std::array<ChannelMessage, 6> pitchBendRangeRpn(int cents, int channel)
 {
     const int k = std::clamp(cents, 0, MAX_BEND_RANGE_CENTS);
     const int semitones = k / 100;
     const int rest = k - 100 * semitones;
+    const Byte control = status(0xB0, channel);
     return {{
-        {0xB0, 0x64, 0x00},
-        {0xB0, 0x65, 0x00},
-        {0xB0, 0x06, Byte(semitones)},
-        {0xB0, 0x26, Byte(rest)},
-        {0xB0, 0x64, 0x7F},
-        {0xB0, 0x65, 0x7F},
+        {control, 0x64, 0x00},
+        {control, 0x65, 0x00},
+        {control, 0x06, Byte(semitones)},
+        {control, 0x26, Byte(rest)},
+        {control, 0x64, 0x7F},
+        {control, 0x65, 0x7F},
     }};
 }
 

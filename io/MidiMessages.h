@@ -92,8 +92,8 @@ struct PitchBend
 };
 PitchBend mpePitchBend(double note, double exactNote, int channelNote, int rangeCents);
 
-// The six messages that set the pitch-bend range to the given cents (0 to
-// MAX_BEND_RANGE_CENTS), all with status 0xB0.
-std::array<ChannelMessage, 6> pitchBendRangeRpn(int cents);
+// The six messages that set the pitch-bend range of one channel to the given
+// cents (0 to MAX_BEND_RANGE_CENTS), all with status 0xB0 + channel.
+std::array<ChannelMessage, 6> pitchBendRangeRpn(int cents, int channel = 0);
 
 } // namespace midi

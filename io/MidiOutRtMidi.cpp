@@ -7,10 +7,25 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
 namespace {
+
+// The counts of the limited warnings, indexed by MidiOutRtMidi's kinds.
+const char* const SUPPRESSED_WARNINGS[] = {
+    "MIDI: %1 more frequencies sent to MIDI below MIDI range",
+    "MIDI: %1 more frequencies sent to MIDI above MIDI range",
+    "MPE: %1 more pitch-bend factors exceeded +-1.",
+};
+
+qint64 steadyMilliseconds()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 QString hexBytes(const midi::Byte* bytes, std::size_t size)
 {
@@ -65,6 +80,24 @@ void MidiOutRtMidi::term()
     mPortOpen = false;
     mPortName = deactivatedPortName();
     releaseAllChannels();
+    reportSuppressedWarnings(true);
+}
+
+bool MidiOutRtMidi::admitWarning(LimitedWarning kind)
+{
+    const bool full = mWarningLimiters[kind].admit(steadyMilliseconds());
+    reportSuppressedWarnings();
+    return full;
+}
+
+void MidiOutRtMidi::reportSuppressedWarnings(bool flush)
+{
+    const qint64 now = steadyMilliseconds();
+    for (int kind = 0; kind < LIMITED_WARNING_KINDS; ++kind) {
+        const quint64 count = mWarningLimiters[kind].takeSuppressed(now, flush);
+        if (count > 0)
+            qWarning() << QString(SUPPRESSED_WARNINGS[kind]).arg(count);
+    }
 }
 
 bool MidiOutRtMidi::clientPortOpen() const
@@ -137,6 +170,7 @@ bool MidiOutRtMidi::selectPort(int index)
     mPortName = deactivatedPortName();
     mPortOpen = false;
     releaseAllChannels();
+    reportSuppressedWarnings(true);
     qDebug() << "Midi-Out port closed";
 
     if (!mMidiOut || index < 0 || unsigned(index) >= mMidiOut->portCount())
@@ -208,6 +242,7 @@ void MidiOutRtMidi::setKeyFrequency(const QList<int>& voices, const QList<float>
     }
     if (voices.isEmpty() || !clientPortOpen())
         return;
+    reportSuppressedWarnings();
 
     const qsizetype count = std::min(voices.size(), frequencies.size());
     int entries = 0;
@@ -219,10 +254,12 @@ void MidiOutRtMidi::setKeyFrequency(const QList<int>& voices, const QList<float>
         const double note = midi::noteNumber(frequencies[i]);
         switch (midi::noteRange(note)) {
         case midi::NoteRange::Below:
-            qWarning() << "MTS: Freq sent to MIDI below MIDI range: " << frequencies;
+            if (admitWarning(BelowRange))
+                qWarning() << "MTS: Freq sent to MIDI below MIDI range: " << frequencies;
             break;
         case midi::NoteRange::Above:
-            qWarning() << "MTS: Freq sent to MIDI above MIDI range: " << frequencies;
+            if (admitWarning(AboveRange))
+                qWarning() << "MTS: Freq sent to MIDI above MIDI range: " << frequencies;
             break;
         case midi::NoteRange::Inside:
             break;
@@ -322,6 +359,7 @@ void MidiOutRtMidi::mpeSetVoiceFrequency(const QList<int>& voices, const QList<f
     QMutexLocker lock(&mMutex);
     if (!clientPortOpen())
         return;
+    reportSuppressedWarnings();
     const qsizetype count = std::min(voices.size(), frequencies.size());
     for (qsizetype i = 0; i < count; ++i) {
         const int voice = voices[i];
@@ -342,10 +380,12 @@ void MidiOutRtMidi::mpeSetVoiceFrequency(const QList<int>& voices, const QList<f
             mChannelInUse[c] = true;
             switch (midi::noteRange(note)) {
             case midi::NoteRange::Below:
-                qWarning() << "MTS: Freq sent to MIDI below MIDI range: " << frequency;
+                if (admitWarning(BelowRange))
+                    qWarning() << "MTS: Freq sent to MIDI below MIDI range: " << frequency;
                 break;
             case midi::NoteRange::Above:
-                qWarning() << "MTS: Freq sent to MIDI above MIDI range: " << frequency;
+                if (admitWarning(AboveRange))
+                    qWarning() << "MTS: Freq sent to MIDI above MIDI range: " << frequency;
                 break;
             case midi::NoteRange::Inside:
                 break;
@@ -359,7 +399,7 @@ void MidiOutRtMidi::mpeSetVoiceFrequency(const QList<int>& voices, const QList<f
 
         const midi::PitchBend bend =
             midi::mpePitchBend(note, mChannelExactNote[c], mChannelNote[c], mBendRange);
-        if (bend.beyondRange)
+        if (bend.beyondRange && admitWarning(BendBeyondRange))
             qWarning() << "MPE Pitch-bend factor exceeds +-1.";
         send(midi::pitchBendMessage(c, bend.lsb, bend.msb));
         qDebug() << "MPE pitch-bend message sent:";
@@ -439,10 +479,16 @@ void MidiOutRtMidi::mpeApplyPitchBendRange(int cents)
     static const char* const TRACES[] = {"Midi RPN message 1: ", "Midi RPN message 2: ",
                                          "Midi RPN message 3: ", "Midi RPN message 4: ",
                                          "Midi RPN message 5: ", "Midi RPN message 6: "};
-    const auto messages = midi::pitchBendRangeRpn(cents);
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        send(messages[i]);
-        qDebug() << TRACES[i] << hexBytes(messages[i]);
+    // Every channel of the pool can carry a note, and a receiver keeps its
+    // own default range on each channel that is not told: channel 0 first,
+    // then the others in order, each with the same six messages.
+    std::array<midi::ChannelMessage, 6> messages;
+    for (int c = 0; c < CHANNEL_COUNT; ++c) {
+        messages = midi::pitchBendRangeRpn(cents, c);
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            send(messages[i]);
+            qDebug() << TRACES[i] << hexBytes(messages[i]);
+        }
     }
     qDebug() << "Midi RPN messages sent: Pitch bend range set to: semitones, cents " << int(messages[2][2])
              << int(messages[3][2]);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/WarningLimiter.h"
 #include "io/MidiMessages.h"
 #include "io/MidiOutClient.h"
 #include "io/MidiOutput.h"
@@ -14,7 +15,12 @@
 // Audio-thread work (setKeyFrequency, voiceOn, voiceOff) is bounded by the
 // voice count and composes its messages in a buffer reserved at
 // construction. Messages are sent only while the client reports its port
-// open.
+// open. The warnings about frequencies outside the MIDI range and bends
+// beyond the range, which a flood of notes can repeat without end, are
+// logged a few in full and then as a count once a second.
+//
+// In the MPE mode the pitch-bend range is announced on every channel of the
+// pool, channel 0 first, since any channel can carry a note.
 class MidiOutRtMidi : public MidiOutput
 {
     Q_OBJECT
@@ -68,7 +74,16 @@ public:
     MidiOutClient* client() const { return mMidiOut.get(); }
 
 private:
+    // The warnings that notes can repeat, each limited on its own.
+    enum LimitedWarning { BelowRange, AboveRange, BendBeyondRange, LIMITED_WARNING_KINDS };
+
     bool clientPortOpen() const;
+    // One occurrence of a limited warning; true when it is to be logged in
+    // full. Reports the counts that are due.
+    bool admitWarning(LimitedWarning kind);
+    // Logs the counts of limited warnings that are due (all of them when
+    // flushing).
+    void reportSuppressedWarnings(bool flush = false);
     QString portLabel(unsigned index) const;
     void send(const midi::ChannelMessage& message);
     void sendMts(const char* trace);
@@ -84,4 +99,5 @@ private:
     std::unique_ptr<MidiOutClient> mMidiOut;
     // The MTS message under construction, reserved for the largest one.
     std::vector<midi::Byte> mMessage;
+    WarningLimiter mWarningLimiters[LIMITED_WARNING_KINDS];
 };

@@ -63,6 +63,42 @@ TEST(MidiJack, ARetunedNoteArrivesAtAJackCaptureAsTheRecorderHasIt)
     EXPECT_EQ(capture.events(), expected);
 }
 
+// A receiver keeps its own default range on every channel that is not
+// told, so the MPE range goes to all sixteen, each with the same six
+// messages, channel 0 first; leaving the MPE mode gives each the default
+// of 200 cents back.
+TEST(MidiJack, TheMpeRangeIsAnnouncedOnEveryChannel)
+{
+    JackMidiCapture capture("meloria-mpe-range");
+    ASSERT_TRUE(capture.ok());
+    Interface jack(new MidiOutRtMidi(&jackClient), nullptr);
+    MidiOutput* out = jack.midiOutput();
+    out->mpeSetPitchBendRange(150);
+    out->setChannel(-1);
+    ASSERT_TRUE(out->selectPort(capture.portName()));
+    out->setChannel(0);
+
+    const auto announcement = [](const char* semitones, const char* cents) {
+        QStringList events;
+        for (int c = 0; c < 16; ++c) {
+            const QString status = QString("B%1 ").arg(c, 0, 16).toUpper();
+            events << status + "64 00" << status + "65 00" << status + "06 " + semitones << status + "26 " + cents
+                   << status + "64 7F" << status + "65 7F";
+        }
+        return events;
+    };
+    QStringList silence;
+    for (int c = 0; c < 16; ++c)
+        silence << QString("B%1 7B 00").arg(c, 0, 16).toUpper();
+    for (int c = 0; c < 16; ++c)
+        silence << QString("E%1 00 40").arg(c, 0, 16).toUpper();
+    const QStringList expected = announcement("01", "32") + silence + announcement("02", "00");
+    ASSERT_EQ(expected.first(), "B0 64 00");
+    waitUntil([&] { return capture.count() >= expected.size(); });
+    EXPECT_EQ(capture.events(), expected);
+    jack.term();
+}
+
 TEST(MidiJack, PortsComeAndGoWithTheirClients)
 {
     Interface jack(new MidiOutRtMidi(&jackClient), nullptr);

@@ -100,6 +100,12 @@ TEST(MidiMessages, PitchBendRangeRpn)
         }};
         EXPECT_EQ(messages, expected) << cents;
     }
+    // On another channel only the status bytes change.
+    const auto channel9 = midi::pitchBendRangeRpn(250, 9);
+    for (const midi::ChannelMessage& message : channel9)
+        EXPECT_EQ(message[0], 0xB9);
+    EXPECT_EQ(channel9[2][2], 2);
+    EXPECT_EQ(channel9[3][2], 50);
 }
 
 TEST(MidiMessages, ChannelVoiceMessagesKeepDataBytesBelow128)

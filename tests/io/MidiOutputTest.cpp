@@ -1,11 +1,14 @@
 #include "io/Interface.h"
+#include "core/WarningLimiter.h"
 #include "io/MidiOutRtMidi.h"
 #include "tests/io/MidiRecorder.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <limits>
@@ -47,9 +50,17 @@ QString mts(const QString& entries, int count)
     return QString("F0 7F 7F 08 02 00 %1 %2 F7").arg(count, 2, 16, QChar('0')).arg(entries).toUpper();
 }
 
+// The pitch-bend range as announced in the MPE mode: the same six messages
+// on every channel, channel 0 first.
 QStringList rpn(const QString& semitones, const QString& cents)
 {
-    return {"B0 64 00", "B0 65 00", "B0 06 " + semitones, "B0 26 " + cents, "B0 64 7F", "B0 65 7F"};
+    QStringList events;
+    for (int c = 0; c < 16; ++c) {
+        const QString status = QString("B%1 ").arg(c, 0, 16).toUpper();
+        events << status + "64 00" << status + "65 00" << status + "06 " + semitones << status + "26 " + cents
+               << status + "64 7F" << status + "65 7F";
+    }
+    return events;
 }
 
 QStringList mpeSilence()
@@ -105,6 +116,65 @@ TEST(MidiOutput, MtsEntriesOfFrequencies)
                   c.warning && QString(c.warning) == "above" ? 1 : 0) << c.frequency;
         EXPECT_EQ(capture.count("MTS: Freq sent to MIDI below MIDI range: "),
                   c.warning && QString(c.warning) == "below" ? 1 : 0) << c.frequency;
+    }
+}
+
+// A flood of notes outside the MIDI range: a few warnings in full, then a
+// count about once a second, for each kind on its own.
+TEST(MidiOutput, OutOfRangeWarningsAreRateLimited)
+{
+    struct Case
+    {
+        const char* name;
+        int channel;
+        float frequency;
+        const char* fullLine;
+        const char* countLine;
+    };
+    const Case cases[] = {
+        {"MTS below", 0, 2.0f, "MTS: Freq sent to MIDI below MIDI range: ",
+         "MIDI: %1 more frequencies sent to MIDI below MIDI range"},
+        {"MTS above", 0, 20000.0f, "MTS: Freq sent to MIDI above MIDI range: ",
+         "MIDI: %1 more frequencies sent to MIDI above MIDI range"},
+        {"MPE below", -1, 2.0f, "MTS: Freq sent to MIDI below MIDI range: ",
+         "MIDI: %1 more frequencies sent to MIDI below MIDI range"},
+        {"MPE above", -1, 20000.0f, "MTS: Freq sent to MIDI above MIDI range: ",
+         "MIDI: %1 more frequencies sent to MIDI above MIDI range"},
+        // 15000 Hz bends about 100 cents above note 127, beyond the 50 cents.
+        {"MPE bend", -1, 15000.0f, "MPE Pitch-bend factor exceeds +-1.", "MPE: %1 more pitch-bend factors exceeded +-1."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.out()->setChannel(c.channel);
+        MessageCapture capture;
+        QElapsedTimer clock;
+        clock.start();
+        long notes = 0;
+        while (clock.elapsed() < 2300) {
+            rig.start(0, c.frequency);
+            rig.release(0);
+            ++notes;
+        }
+        rig.iface.term();
+        ASSERT_GT(notes, 1000);
+
+        EXPECT_EQ(capture.count(c.fullLine), WarningLimiter::BURST);
+        const QRegularExpression countPattern(QString(c.countLine).replace("+", "\\+").replace(".", "\\.").arg("(\\d+)"));
+        int countLines = 0;
+        long counted = 0;
+        for (const QString& message : capture.messages()) {
+            const QRegularExpressionMatch match = countPattern.match(message);
+            if (match.hasMatch()) {
+                ++countLines;
+                counted += match.captured(1).toLong();
+            }
+        }
+        // About one a second while the flood lasts, the rest when the port
+        // closes; together with the full lines, every occurrence.
+        EXPECT_GE(countLines, 2);
+        EXPECT_LE(countLines, 4);
+        EXPECT_EQ(counted + WarningLimiter::BURST, notes);
     }
 }
 

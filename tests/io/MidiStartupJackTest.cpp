@@ -61,9 +61,14 @@ TEST(MidiStartup, TheConfiguredPortOpensAtStartAndIsSavedAtTheEnd)
     app.mInterface.receiveInstructions(Interface::VoiceStart, {1}, {550.0f}, {1.0f});
     // (The port opened on channel 0 before channel 3 was chosen: its All
     // Notes Off comes first.)
-    const QStringList expected = {"B0 7B 00", "F0 7F 7F 08 02 00 01 20 45 00 00 F7", "93 20 7F", "B3 7B 00",
-                                  "B0 64 00", "B0 65 00", "B0 06 02", "B0 26 32", "B0 64 7F", "B0 65 7F",
-                                  "E0 40 3C", "90 49 7F"};
+    QStringList expected = {"B0 7B 00", "F0 7F 7F 08 02 00 01 20 45 00 00 F7", "93 20 7F", "B3 7B 00"};
+    // The range of 250 cents on every channel, channel 0 first.
+    for (int c = 0; c < 16; ++c) {
+        const QString status = QString("B%1 ").arg(c, 0, 16).toUpper();
+        expected << status + "64 00" << status + "65 00" << status + "06 02" << status + "26 32"
+                 << status + "64 7F" << status + "65 7F";
+    }
+    expected << "E0 40 3C" << "90 49 7F";
     waitUntil([&] { return capture.count() >= expected.size(); });
     EXPECT_EQ(capture.events(), expected);
 
