@@ -459,9 +459,12 @@ void MeloriaApplication::autoSafe()
 void MeloriaApplication::term()
 {
     syncToSettings();
-    // The chord memory goes to the auto-save file.
+    // The chord memory goes to the auto-save file, and the options are saved
+    // before anything that can wait on the audio device: a device or audio
+    // server that has gone must not cost them.
     QDir chordFile(chordAutoSavePath());
     saveStoredChordsToDisk(&chordFile);
+    mSettings.term();
     // The instrument stops before what it feeds.
     mUdpListener.term();
     // The arbor file is not written at shutdown.
@@ -469,7 +472,6 @@ void MeloriaApplication::term()
     mPlayer.term();
     mAudioOutput.term();
     mInterface.term();
-    mSettings.term();
     qInstallMessageHandler(nullptr);
 }
 

@@ -7,7 +7,13 @@
 #include <z_libpd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -20,6 +26,20 @@ void logPaError(const char* call, PaError error)
     qCritical() << call << " returned err: " << error << " " << Pa_GetErrorText(error);
 }
 
+// Runs a PortAudio call that may wait on the audio host on a thread of its
+// own, and waits for its result at most PaAudioOutput::HOST_WAIT_MS. An
+// empty result means the call did not return in time; its thread is left to
+// finish (or hang) on its own.
+std::optional<PaError> callBounded(std::function<PaError()> call)
+{
+    auto result = std::make_shared<std::promise<PaError>>();
+    std::future<PaError> answer = result->get_future();
+    std::thread([call = std::move(call), result] { result->set_value(call()); }).detach();
+    if (answer.wait_for(std::chrono::milliseconds(PaAudioOutput::HOST_WAIT_MS)) != std::future_status::ready)
+        return std::nullopt;
+    return answer.get();
+}
+
 } // namespace
 
 PaAudioOutput::PaAudioOutput(QObject* parent)
@@ -29,12 +49,7 @@ PaAudioOutput::PaAudioOutput(QObject* parent)
 
 PaAudioOutput::~PaAudioOutput()
 {
-    if (mStream) {
-        Pa_StopStream(mStream);
-        Pa_CloseStream(mStream);
-        mStream = nullptr;
-        mStreamRunning = false;
-    }
+    closeDevice();
 }
 
 QString PaAudioOutput::deviceEntryText(const QString& hostApiName, const QString& deviceName)
@@ -71,11 +86,19 @@ void PaAudioOutput::term()
     qWarning() << "PaAudioOutput::term...";
     closeDevice();
     if (mPaInitialised) {
-        qWarning() << "Calling Pa_Terminate...";
-        const PaError error = Pa_Terminate();
-        if (error != paNoError)
-            logPaError("Pa_Terminate", error);
         mPaInitialised = false;
+        // PortAudio would close the abandoned stream here and wait on its
+        // host for good.
+        if (mStreamAbandoned) {
+            qWarning() << "Not calling Pa_Terminate: an audio stream could not be closed";
+            return;
+        }
+        qWarning() << "Calling Pa_Terminate...";
+        const std::optional<PaError> error = callBounded(&Pa_Terminate);
+        if (!error)
+            qCritical() << "Pa_Terminate did not return within" << HOST_WAIT_MS << "ms; going on without it";
+        else if (*error != paNoError)
+            logPaError("Pa_Terminate", *error);
     }
 }
 
@@ -220,20 +243,45 @@ bool PaAudioOutput::closeDevice()
 {
     if (!mStream)
         return true;
+    PaStream* stream = mStream;
+    const bool wasRunning = mStreamRunning;
     mStreamRunning = false;
-    qWarning() << "Stopping stream...";
-    PaError error = Pa_StopStream(mStream);
-    if (error != paNoError)
-        logPaError("Pa_StopStream", error);
-
-    qWarning() << "Closing stream...";
-    error = Pa_CloseStream(mStream);
     mStream = nullptr;
     setSelectedDevice(-1);
-    if (error == paNoError)
+
+    // A started stream that no longer runs has lost its host (an audio
+    // server that died, a device that went away): the callback that a stop
+    // waits for never comes, so it is aborted instead. Either way the wait on
+    // the host is bounded; a stream that does not stop in time is abandoned,
+    // and its callback, which no host calls any more, never runs again.
+    const bool hostGone = wasRunning && Pa_IsStreamActive(stream) != 1;
+    if (hostGone) {
+        qWarning() << "The audio stream stopped on its own; aborting it...";
+    } else {
+        qWarning() << "Stopping stream...";
+    }
+    std::optional<PaError> error = callBounded([stream, hostGone] {
+        return hostGone ? Pa_AbortStream(stream) : Pa_StopStream(stream);
+    });
+    if (!error) {
+        qCritical() << "The audio stream did not stop within" << HOST_WAIT_MS << "ms; it is abandoned";
+        mStreamAbandoned = true;
         return true;
-    logPaError("Pa_CloseStream", error);
-    return error != paUnanticipatedHostError;
+    }
+    if (*error != paNoError)
+        logPaError(hostGone ? "Pa_AbortStream" : "Pa_StopStream", *error);
+
+    qWarning() << "Closing stream...";
+    error = callBounded([stream] { return Pa_CloseStream(stream); });
+    if (!error) {
+        qCritical() << "The audio stream did not close within" << HOST_WAIT_MS << "ms; it is abandoned";
+        mStreamAbandoned = true;
+        return true;
+    }
+    if (*error == paNoError)
+        return true;
+    logPaError("Pa_CloseStream", *error);
+    return *error != paUnanticipatedHostError;
 }
 
 void PaAudioOutput::mute()

@@ -37,7 +37,14 @@ public:
     void unmute() override;
     bool isStreamRunning() const override;
 
-    // False only on a host error while closing.
+    // The longest wait on the audio host when a stream stops or closes and
+    // when PortAudio terminates.
+    static constexpr int HOST_WAIT_MS = 2000;
+
+    // False only on a host error while closing. Never waits on the host for
+    // longer than HOST_WAIT_MS per call: a stream whose host has gone is
+    // aborted, and one that does not stop in time is abandoned (PortAudio is
+    // then not terminated either, since that would wait on the same stream).
     bool closeDevice();
 
     static int portAudioCallback(const void* input, void* output, unsigned long frameCount,
@@ -50,6 +57,7 @@ public:
 private:
     PaStream* mStream = nullptr;
     bool mStreamRunning = false;
+    bool mStreamAbandoned = false;
     bool mPaInitialised = false;
     mutable QHash<int, int> mDeviceMap;
     std::atomic<bool> mMuted{false};

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -28,11 +29,13 @@ namespace {
 class ProgramRun
 {
 public:
-    explicit ProgramRun(const QString& dataHome)
+    explicit ProgramRun(const QString& dataHome, const QString& jackServer = QString())
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", dataHome);
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!jackServer.isEmpty())
+            env.insert("JACK_DEFAULT_SERVER", jackServer);
         mProcess.setProcessEnvironment(env);
         mProcess.setProgram(QString(MELORIA_BINARY_DIR) + "/meloria");
     }
@@ -54,10 +57,10 @@ public:
             },
             timeoutMs);
     }
-    int terminate()
+    int terminate(int timeoutMs = 20000)
     {
         ::kill(pid_t(mProcess.processId()), SIGTERM);
-        if (!mProcess.waitForFinished(20000))
+        if (!mProcess.waitForFinished(timeoutMs))
             return -1000;
         mError += mProcess.readAllStandardError();
         return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -2000;
@@ -87,6 +90,68 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
     EXPECT_TRUE(QFileInfo(folder + "/chord_presets").isDir());
     const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
     EXPECT_TRUE(log.startsWith("\n" + QString(78, '-') + "\nStarting app at ")) << log.toStdString();
+}
+
+// A JACK server with the dummy driver of the test's own, which it can stop
+// under the running program. Its name is fixed for the build tree: the JACK
+// server registry has room for only a few names.
+class PrivateJackServer
+{
+public:
+    explicit PrivateJackServer(const QString& stateFolder)
+        : mName(QString(MELORIA_TEST_JACK_SERVER) + "-dying")
+        , mState(stateFolder)
+    {
+        mRunning = QProcess::execute(script(), {"start", mName, mState}) == 0;
+    }
+    ~PrivateJackServer() { QProcess::execute(script(), {"stop", mName, mState}); }
+    bool running() const { return mRunning; }
+    const QString& name() const { return mName; }
+    // Ends the server as a system shutdown would (SIGTERM, which also lets it
+    // leave the registry).
+    bool kill()
+    {
+        const pid_t pid = pid_t(QString::fromLatin1(readFile(mState + "/jackd.pid")).trimmed().toLong());
+        return pid > 0 && ::kill(pid, SIGTERM) == 0;
+    }
+
+private:
+    static QString script() { return QString(MELORIA_SOURCE_DIR) + "/tests/jack/jack-server.sh"; }
+    QString mName;
+    QString mState;
+    bool mRunning = false;
+};
+
+// The audio server dies while the program plays; then SIGTERM arrives. The
+// program ends within a few seconds (a stop on a stream whose host has gone
+// would wait for a callback that never comes) and saves the options and the
+// chords first.
+TEST(Startup, ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    PrivateJackServer server(home.root() + "/jack");
+    ASSERT_TRUE(server.running());
+    const QString folder = home.root() + "/data/Corvane Meloria";
+    QDir().mkpath(folder);
+    // A file with one key: only a save at exit writes all of them.
+    writeFile(folder + "/options.json", R"({"udpPort": 8889})");
+    ProgramRun program(home.root() + "/data", server.name());
+    program.start();
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 30000))
+        << program.errorOutput().toStdString();
+    ASSERT_TRUE(readFile(folder + "/log.txt").contains("PaStream started"));
+    ASSERT_TRUE(server.kill());
+    QThread::msleep(1000);
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(program.terminate(8000), 0) << program.errorOutput().toStdString();
+    EXPECT_LT(clock.elapsed(), 5000);
+    const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
+    EXPECT_EQ(options.size(), 33);
+    EXPECT_EQ(options["udpPort"].toInt(), 8889);
+    EXPECT_TRUE(QFileInfo(folder + "/.temp.qmch").isFile());
 }
 
 int ballsIn(const QJsonObject& ball)
