@@ -29,6 +29,8 @@
 #include <QThread>
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -763,9 +765,43 @@ void MainWindow::stepPatch(int delta)
     if (n == 0)
         return;
     const int current = qMax(0, menu->currentIndex());
-    const int next = (current + n + delta) % n;
+    const int next = ((current + delta % n) % n + n) % n;
     menu->setCurrentIndex(next);
     loadPatch(menu->itemData(next).toString());
+}
+
+void MainWindow::requestPatchSteps(int delta)
+{
+    // Only the position within the menu matters, so a long flood cannot
+    // overflow the count.
+    constexpr int STEP_BOUND = 1 << 20;
+    mPendingPatchSteps += delta;
+    if (std::abs(mPendingPatchSteps) > STEP_BOUND && mUi->patchMenu->count() > 0)
+        mPendingPatchSteps %= mUi->patchMenu->count();
+    schedulePatchSteps();
+}
+
+void MainWindow::schedulePatchSteps()
+{
+    if (mPatchStepsScheduled || mApplyingPatchSteps)
+        return;
+    mPatchStepsScheduled = true;
+    QMetaObject::invokeMethod(this, &MainWindow::applyPendingPatchSteps, Qt::QueuedConnection);
+}
+
+void MainWindow::applyPendingPatchSteps()
+{
+    mPatchStepsScheduled = false;
+    const int steps = std::exchange(mPendingPatchSteps, 0);
+    if (steps == 0)
+        return;
+    mApplyingPatchSteps = true;
+    stepPatch(steps);
+    mApplyingPatchSteps = false;
+    // Steps that arrived during the switch (while its failure box was open)
+    // get a switch of their own, after this one.
+    if (mPendingPatchSteps != 0)
+        schedulePatchSteps();
 }
 
 void MainWindow::on_patchDecButton_clicked()
@@ -780,12 +816,12 @@ void MainWindow::on_patchIncButton_clicked()
 
 void MainWindow::onPatchDecRequested()
 {
-    stepPatch(-1);
+    requestPatchSteps(-1);
 }
 
 void MainWindow::onPatchIncRequested()
 {
-    stepPatch(1);
+    requestPatchSteps(1);
 }
 
 void MainWindow::on_patchMenu_activated(int index)

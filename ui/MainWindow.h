@@ -214,8 +214,14 @@ private:
     void queueEvent(ArborEvent::Type type, float value);
     QSlider* macroSlider(int n) const;
     QLabel* macroLabel(int n) const;
-    // Steps the patch menu by -1 or +1, wrapping, and loads that entry.
+    // Steps the patch menu by delta entries, wrapping, and loads that entry.
     void stepPatch(int delta);
+    // The player's patch steps: while a switch for them is pending, further
+    // steps only add to the pending count, so a flood of steps costs one
+    // switch instead of one each.
+    void requestPatchSteps(int delta);
+    void schedulePatchSteps();
+    void applyPendingPatchSteps();
     // The shift readout: the step text elided to the label's width.
     void writeStepReadout();
     // The hidden mode buttons: one checked at most; the interaction mode
@@ -291,6 +297,11 @@ private:
     // The chord row that the digit keys address: 0 for buttons 1 to 10, 1
     // for 11 to 20.
     int mChordRow = 0;
+    // The player's patch steps not taken yet, whether a switch for them is
+    // queued, and whether one runs.
+    int mPendingPatchSteps = 0;
+    bool mPatchStepsScheduled = false;
+    bool mApplyingPatchSteps = false;
     // chordButton_01 to chordButton_20: entry n - 1 belongs to chord slot n.
     QList<QAbstractButton*> mChordButtons;
     // The menu entry that means no bank or no preset, and the bank and

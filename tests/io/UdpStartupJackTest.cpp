@@ -1,4 +1,5 @@
 #include "app/MeloriaApplication.h"
+#include "ui/MainWindow.h"
 #include "io/MidiOutRtMidi.h"
 #include "io/RtMidiOutClient.h"
 #include "model/ArborEvent.h"
@@ -15,7 +16,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
+#include <QWidget>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -196,6 +199,74 @@ TEST(UdpStartup, WithoutAMapThePortIsNeverOpened)
     EXPECT_FALSE(logText(home).contains("UDP thread starting..."));
     EXPECT_FALSE(logText(home).contains("Stopping UDP thread..."));
     EXPECT_FALSE(QFileInfo::exists(dataFolder(home) + "/rfid_map.json"));
+}
+
+// Sends count datagrams to the port from another thread, pausing a
+// millisecond every 64 so the loopback keeps up.
+void sendMany(quint16 port, const QByteArray& bytes, int count)
+{
+    std::thread sender([&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int sent = 1; sent <= count; ++sent) {
+            ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&target),
+                     sizeof target);
+            if (sent % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+    });
+    sender.join();
+}
+
+// The instrument floods the patch step (event 21): the steps that arrive
+// while a switch is pending add up to one switch, so the window still closes
+// at once afterwards instead of after one patch switch per datagram.
+TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
+{
+    ScopedDataHome home;
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    QJsonObject options;
+    options["udpPort"] = port;
+    writeOptions(home, options);
+    writeFile(dataFolder(home) + "/rfid_map.json", R"({"04a1b2c3d4": {"event": 21, "value": 1}})");
+
+    Args args;
+    MeloriaApplication app(args.argc, args.argv);
+    ASSERT_TRUE(app.init());
+    ASSERT_TRUE(waitUntil([&] { return app.mUdpListener.boundPort() == port; }));
+    std::atomic<int> steps{0};
+    QObject counter;
+    QObject::connect(&app.mPlayer, &PdPlayer::patchIncRequested, &counter, [&] { ++steps; },
+                     Qt::DirectConnection);
+
+    // Without processing events, as a GUI thread busy with something else.
+    sendMany(port, packet("04a1b2c3d4"), 10000);
+    QElapsedTimer settle;
+    settle.start();
+    int seen = -1;
+    while (settle.elapsed() < 10000 && seen != steps.load()) {
+        seen = steps.load();
+        QThread::msleep(300);
+    }
+    ASSERT_GT(steps.load(), 1000);
+
+    QElapsedTimer clock;
+    clock.start();
+    // (Without the coalescing the event loop would first run one switch for
+    // every step, and the test would end only by its time limit.)
+    QTimer::singleShot(0, app.mMainWindow, &QWidget::close);
+    EXPECT_EQ(app.exec(), 0);
+    EXPECT_LT(clock.elapsed(), 2000);
+    app.term();
+    // Only the switches at start-up and for the flood: one to three.
+    const int switches = logText(home).count("Loading voice patch");
+    EXPECT_GE(switches, 2);
+    EXPECT_LE(switches, 3);
 }
 
 // Leaving without term (as when an exception leaves main) while the

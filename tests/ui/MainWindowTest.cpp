@@ -594,8 +594,30 @@ TEST_F(MainWindowTest, PatchMenuFromAFolder)
     EXPECT_EQ(patchMenu()->currentText(), "Bells.PD");
     EXPECT_EQ(mApp->mSettings.defaultPatch, "Bells.PD.pd");
     emit mApp->mPlayer.patchDecRequested();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(patchMenu()->currentText(), "notes.txt");
+    EXPECT_TRUE(waitUntil([&] { return patchMenu()->currentText() == "notes.txt"; }));
+    button("patchDecButton")->click();
+    EXPECT_EQ(patchMenu()->currentText(), "Bells");
+
+    // The player's steps that arrive together add up to one switch: three
+    // forward and one back from Bells is two forward, to Bells.PD.
+    {
+        MessageCapture capture;
+        const int before = capture.count("Loading voice patch");
+        emit mApp->mPlayer.patchIncRequested();
+        emit mApp->mPlayer.patchIncRequested();
+        emit mApp->mPlayer.patchDecRequested();
+        emit mApp->mPlayer.patchIncRequested();
+        EXPECT_TRUE(waitUntil([&] { return patchMenu()->currentText() == "Bells.PD"; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(capture.count("Loading voice patch"), before + 1);
+        // Steps that cancel out switch nothing.
+        emit mApp->mPlayer.patchIncRequested();
+        emit mApp->mPlayer.patchDecRequested();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(capture.count("Loading voice patch"), before + 1);
+    }
+    button("patchDecButton")->click();
     button("patchDecButton")->click();
     EXPECT_EQ(patchMenu()->currentText(), "Bells");
 
