@@ -5,6 +5,7 @@
 #include "resources/Resources.h"
 #include "sound/PdPlayer.h"
 #include "ui/DiagnosticsDialog.h"
+#include "ui/OptionsDialog.h"
 #include "ui/TransposeWidget.h"
 #include "ui/TweakDialog.h"
 #include "ui_MainWindow.h"
@@ -151,6 +152,10 @@ MainWindow::MainWindow(Arbor* arbor)
     for (const LayoutConstant& constant : LAYOUT_CONSTANTS)
         mTweakDialog->addInt(constant.name, constant.value);
 
+    // A first options window, never shown: building it applies the stored
+    // 1/1 note to the note cards' spelling.
+    mOptionsDialog = new OptionsDialog(this);
+
     // The keyboard works on the row of prime 2 at first.
     mUi->transposeWidget->highlight(mHighlightedPrimeIndex, true);
 
@@ -251,6 +256,29 @@ void MainWindow::updateTweaks()
     // drawing whose layout the new one keeps.
     ArborView* view = arborView();
     view->buildScene(view->mArborWidget->mView);
+}
+
+// ---------------------------------------------------------------------------
+// The options window
+
+void MainWindow::setOptionsDialogPosition(QPoint position)
+{
+    mOptionsDialogPosition = position;
+}
+
+void MainWindow::on_optionsButton_clicked()
+{
+    if (mOptionsDialog && mOptionsDialog->isVisible()) {
+        mOptionsDialogPosition = mOptionsDialog->pos();
+        mOptionsDialog->close();
+        return;
+    }
+    // A new window reads the device and port lists and the settings again.
+    delete mOptionsDialog;
+    mOptionsDialog = new OptionsDialog(this);
+    if (!mOptionsDialogPosition.isNull())
+        mOptionsDialog->rePosition(mOptionsDialogPosition);
+    mOptionsDialog->show();
 }
 
 // ---------------------------------------------------------------------------
@@ -391,11 +419,6 @@ void MainWindow::on_grapesViewButton_clicked()
 void MainWindow::on_circlesViewButton_clicked()
 {
     onSwitcherClicked("circles");
-}
-
-void MainWindow::on_optionsButton_clicked()
-{
-    // The options window opens and closes here (Ctrl+comma comes here too).
 }
 
 void MainWindow::on_expandArborButton_clicked()

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,7 @@ class Arbor;
 class ArborLayer;
 class ArborView;
 class DiagnosticsDialog;
+class OptionsDialog;
 class PdPlayer;
 class QAbstractButton;
 class QKeyEvent;
@@ -57,6 +59,8 @@ public:
     void reloadAllSoundingRatios();
     // Chord button n is checked exactly when chord slot n holds a chord.
     void refreshChordButtons();
+    // Where the options window stood when it closed; the next one opens there.
+    void setOptionsDialogPosition(QPoint position);
 
     // A bank or preset name typed by the user becomes a folder or file name:
     // false for an empty name, one holding a path separator or a control
@@ -193,6 +197,8 @@ private slots:
     void on_saveChordSetMenu_activated(int index);
     void on_saveChordSetLoadButton_clicked();
     void on_saveChordSetSaveButton_clicked();
+    // Opens a new options window, or closes the one that is shown (Ctrl+","
+    // comes here too).
     void on_optionsButton_clicked();
     // Let go of while Alt is held, these sliders snap to their rest value.
     void on_macroSlider1_sliderReleased();
@@ -319,6 +325,10 @@ private:
     QString mStepText;
     QLabel* mViewSwitcher = nullptr;
     QLabel* mAbsRelSwitcher = nullptr;
+    // The current options window, built anew at every opening; (0, 0) is no
+    // remembered position.
+    OptionsDialog* mOptionsDialog = nullptr;
+    QPoint mOptionsDialogPosition;
 
     static QString sShippedPatchFolder;
 };
