@@ -10,8 +10,9 @@ class CardWidget;
 class SvgLoader;
 
 // The rightmost column of an arbor layer: a note card for every sounding
-// ratio that has no ball in the drawn tree, at the height of its pitch.
-// The free-ratio cards are not drawn yet; the stack stays empty.
+// ratio that has no ball in the drawn tree, its middle at the height of its
+// pitch on the pitch axis that the node stack shares, clamped to the stack.
+// Cards are named "CardAtStack2" and owned as child widgets.
 //
 // Threads: GUI thread only.
 class CardStackTwoWidget : public QWidget
@@ -25,10 +26,15 @@ public:
     // Stores both and follows the view's resizes.
     void init(const ArborView* arborView, SvgLoader* svgLoader);
 
+    // Shows a card for the ratio unless it has one.
     void showCardForRatio(ArborRatio ratio);
+    // Shows a new card with the hierarchy value, replacing one it may have.
     void showCardForRatio(ArborRatio ratio, int hierarchy);
+    // Hides and deletes the ratio's card, if any.
     void hideCardForRatio(ArborRatio ratio);
+    // Raises the ratio's card above the others and resets its hierarchy.
     void raiseCardForRatio(ArborRatio ratio);
+    // Builds every card anew (after display changes), keeping the hierarchy.
     void updateCards();
     void updatePosition(ArborRatio ratio, CardWidget* card);
 

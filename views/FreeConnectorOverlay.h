@@ -9,7 +9,9 @@ class FreeBallWidget;
 class NodeStackWidget;
 
 // A transparent widget under the frames of the arbor layer that draws a
-// dotted line from every sounding free ball to the second card stack.
+// dotted line from every sounding free ball to the second card stack and, in
+// the grapes layout, from the layer's left edge to a ball that sits at its
+// pitch height, so that the line crosses the drawing at that pitch.
 //
 // Threads: GUI thread only.
 class FreeConnectorOverlay : public QWidget

@@ -14,8 +14,12 @@ class FreeConnectorOverlay;
 
 // The node stack: a narrow graphics view right of the card stack that holds
 // one free ball for every ratio that sounds (or is selected, held or
-// altered) without a ball in the drawn tree, at the height of its pitch.
-// The free balls are not drawn yet; the stack stays empty.
+// altered) without a ball in the drawn tree, at the height of its pitch on
+// the pitch axis that the second card stack shares, so that a line runs
+// straight from the ball to its card. Balls whose pitches crowd the top move
+// into rows of mColumns from the top, balls crowding the bottom into a grid
+// of mColumns at the bottom, and balls close below another move right.
+// Scene coordinates are the viewport's pixels. The scene owns the balls.
 //
 // Threads: GUI thread only.
 class NodeStackWidget : public QGraphicsView
@@ -23,6 +27,9 @@ class NodeStackWidget : public QGraphicsView
     Q_OBJECT
 
 public:
+    // The stack's width: five columns of free balls with their glows.
+    static constexpr int DEFAULT_WIDTH = 92;
+
     explicit NodeStackWidget(QWidget* parent = nullptr);
     ~NodeStackWidget() override;
 
@@ -39,6 +46,8 @@ public:
     void reset();
     void showNodes();
     void updateNodes();
+    // Places one ball; remaining holds the sort keys of the balls not yet
+    // placed in this pass.
     void updatePosition(ArborRatio ratio, FreeBallWidget* ball, QList<double>* remaining);
     void raiseNodeForRatio(ArborRatio ratio);
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "model/ArborEvent.h"
+#include "model/ArborRatio.h"
+
+#include <QColor>
+#include <QGraphicsItemGroup>
+#include <QObject>
+
+class NodeStackWidget;
+class QGraphicsEllipseItem;
+
+// A ball in the node stack for a ratio that sounds, or is selected, held or
+// altered, without a ball in the drawn tree. It looks and reacts like a leaf
+// of the tree: five ellipses show the ball, a grey halo while selected, a
+// ring while altered, a grey dot while held and a white glow while playing;
+// its colour is that of the highest prime of the ratio's path.
+//
+// Mouse presses become player events: a plain left click plays or stops the
+// ratio (a held note too), Alt selects, Ctrl resets, Alt with Ctrl resets
+// and deselects, Shift transposes to the ratio and the right button removes
+// the node. The node stack sets the flags through the slots.
+//
+// Threads: GUI thread only.
+class FreeBallWidget : public QObject, public QGraphicsItemGroup
+{
+    Q_OBJECT
+
+public:
+    FreeBallWidget(NodeStackWidget* nodeStack, const ArborRatio* ratio, int diameter, QGraphicsItem* parent);
+    ~FreeBallWidget() override;
+
+    // The main ellipse's bounding rectangle.
+    QRectF boundingRect() const override;
+
+    // Colours by the ratio's highest prime and shows the three state marks.
+    void updateBall();
+    void updateColor(QColor color, bool special);
+    // The outer edge of a playing ball's outline, and the glow's radius.
+    double playingRadius() const;
+    double glowRadius() const;
+    // The ratio divided by the arbor's current transposition.
+    ArborRatio relativeRatio() const;
+
+    NodeStackWidget* mNodeStack;
+    ArborRatio mRatio;
+    ArborNoteEvent mNoteEvent;
+    ArborNodeRemoveEvent mRemoveEvent;
+    ArborNodeSelectToggleEvent mSelectEvent;
+    ArborNodeResetEvent mResetEvent;
+    ArborNodeResetEvent mResetDeselectEvent;
+    bool mPlaying = false;
+    bool mSelected = false;
+    bool mHold = false;
+    bool mAltered = false;
+    // The last placement put the ball at its pitch height (not into the top
+    // rows or the bottom grid).
+    bool mAtPitch = true;
+    int mDiameter = 0;
+
+    QGraphicsEllipseItem* mEllipse = nullptr;
+    QGraphicsEllipseItem* mHalo = nullptr;
+    QGraphicsEllipseItem* mAlteredRing = nullptr;
+    QGraphicsEllipseItem* mHoldDot = nullptr;
+    QGraphicsEllipseItem* mGlow = nullptr;
+
+public slots:
+    void setPlayingState(bool playing);
+    void togglePlayingState();
+    void setSelected(bool selected);
+    void setHold(bool hold);
+    void setAltered(bool altered);
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent* event) override;
+    void hoverEnterEvent(QGraphicsSceneHoverEvent* event) override;
+    bool sceneEventFilter(QGraphicsItem* watched, QEvent* event) override;
+
+private:
+    void queue(const ArborEvent& event) const;
+};
