@@ -5,19 +5,39 @@
 // share of a 256-frame buffer at 44100 Hz, and the heap allocations the audio
 // thread made per buffer.
 //
-// Usage: build/bench/player_bench [buffers]   (default 10000)
+// The buffers run on an audio thread of their own, as a device's callback
+// would run them, while the main thread runs the event loop. The loads run
+// twice: first with nothing listening to the player, buffer after buffer;
+// then with the program's receivers connected as start-up connects them (the
+// arbor model with a drawing of it listening, the settings, a stand-in for
+// the main window's slots, the external protocol interface with a recording
+// MIDI client on an open port), one buffer per period of a 256-frame buffer,
+// so that the GUI thread takes the player's reports at the pace of a device.
+//
+// Usage: build/bench/player_bench [buffers]   (default 10000; the loads with
+// receivers run a fifth of them, at least 500)
 
 #include "bench/AllocationCounter.h"
 #include "core/Settings.h"
+#include "io/Interface.h"
+#include "io/MidiOutClient.h"
+#include "io/MidiOutRtMidi.h"
+#include "model/Arbor.h"
 #include "model/ArborEvent.h"
+#include "sound/ArborReports.h"
 #include "sound/AudioOutput.h"
 #include "sound/PdPlayer.h"
+#include "views/ArborLayer.h"
+#include "views/ArborLeavesWidget.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <z_libpd.h>
 
@@ -26,8 +46,14 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 
 namespace {
 
@@ -35,8 +61,7 @@ constexpr int FRAMES = 256;
 constexpr int RATE = 44100;
 constexpr double BUFFER_US = 1e6 * FRAMES / RATE;
 
-// Plays the audio thread while the patch is loaded through the handshake;
-// afterwards the benchmark itself is the audio thread.
+// Plays the audio thread while the patch is loaded through the handshake.
 class BenchOutput : public AudioOutput
 {
 public:
@@ -73,20 +98,68 @@ public:
     }
 };
 
+// A MIDI client with an open port that keeps what it is sent in fixed
+// storage, so that it allocates nothing on the audio thread: the number of
+// messages and bytes, and the bytes of the last message.
+class CountingMidiClient : public MidiOutClient
+{
+public:
+    unsigned portCount() override { return 1; }
+    bool portName(unsigned index, std::string& name) override
+    {
+        if (index != 0)
+            return false;
+        name = "Bench port";
+        return true;
+    }
+    bool openPort(unsigned index, const std::string&) override
+    {
+        mOpen = index == 0;
+        return mOpen;
+    }
+    void closePort() override { mOpen = false; }
+    bool isPortOpen() const override { return mOpen; }
+    void sendMessage(const std::uint8_t* bytes, std::size_t size) override
+    {
+        ++messages;
+        this->bytes += size;
+        lastSize = std::min(size, sizeof last);
+        std::copy(bytes, bytes + lastSize, last);
+    }
+
+    std::atomic<long> messages{0};
+    std::atomic<long> bytes{0};
+    std::uint8_t last[64] = {};
+    std::size_t lastSize = 0;
+
+private:
+    bool mOpen = false;
+};
+
 struct Stats
 {
     double p50 = 0, p99 = 0, max = 0;
+    // The p99 of the audio thread's own processor time, which leaves out the
+    // time it waited for a processor while other programs ran.
+    double cpuP99 = 0;
     double allocationsPerBuffer = 0;
     std::size_t maxAllocations = 0;
 };
 
-Stats summarise(std::vector<double>& times, const std::vector<std::size_t>& allocations)
+double percentile99(std::vector<double>& values)
 {
-    std::sort(times.begin(), times.end());
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * 99 / 100)];
+}
+
+Stats summarise(std::vector<double>& times, std::vector<double>& cpuTimes,
+                const std::vector<std::size_t>& allocations)
+{
     Stats s;
+    s.p99 = percentile99(times);
     s.p50 = times[times.size() / 2];
-    s.p99 = times[std::min(times.size() - 1, times.size() * 99 / 100)];
     s.max = times.back();
+    s.cpuP99 = percentile99(cpuTimes);
     std::size_t total = 0;
     for (std::size_t a : allocations) {
         total += a;
@@ -98,33 +171,147 @@ Stats summarise(std::vector<double>& times, const std::vector<std::size_t>& allo
 
 float gBuffer[FRAMES * 2];
 
-// Runs n buffers; before each, prepare(i) may queue events (not measured).
-Stats measure(int n, bool withPlayer, PdPlayer& player, const std::function<void(int)>& prepare)
+double threadCpuMicroseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// With MELORIA_BENCH_RT set, the audio threads ask for the real-time
+// scheduling that an audio server usually gives its callback thread.
+bool sRealTime = false;
+
+void becomeAudioThread()
+{
+    if (!sRealTime)
+        return;
+    sched_param param{};
+    param.sched_priority = 70;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+        std::fprintf(stderr, "real-time scheduling refused; the audio thread runs at normal priority\n");
+        sRealTime = false;
+    }
+}
+
+QString machineLoad()
+{
+    QFile file("/proc/loadavg");
+    if (!file.open(QIODevice::ReadOnly))
+        return QString("unknown");
+    return QString::fromLatin1(file.readAll()).section(' ', 0, 2);
+}
+
+// Runs the work on an audio thread of its own while this thread runs the
+// event loop, which takes the player's reports.
+void onAudioThread(const std::function<void()>& work)
+{
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        becomeAudioThread();
+        work();
+        done = true;
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done)
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    audio.join();
+    // The reports of the last buffers reach their receivers too.
+    QCoreApplication::processEvents();
+}
+
+// The measures of one run of buffers, kept apart for buffers with and
+// without the player.
+struct Samples
 {
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     std::vector<std::size_t> allocations;
-    times.reserve(std::size_t(n));
-    allocations.reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i) {
-        if (prepare)
-            prepare(i);
-        const auto start = std::chrono::steady_clock::now();
-        allocations::arm();
-        if (withPlayer)
-            player.processEvents();
-        libpd_process_float(FRAMES / 64, nullptr, gBuffer);
-        const std::size_t count = allocations::disarm();
-        const auto end = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-        allocations.push_back(count);
+
+    explicit Samples(int n)
+    {
+        times.reserve(std::size_t(n));
+        cpuTimes.reserve(std::size_t(n));
+        allocations.reserve(std::size_t(n));
     }
-    return summarise(times, allocations);
+    Stats stats() { return summarise(times, cpuTimes, allocations); }
+};
+
+// Runs n buffers on an audio thread; before each, prepare(i) may queue events
+// (not measured). withPlayer(i) says whether buffer i runs the player before
+// the render. With a period, one buffer starts per period, as a device asks
+// for them; without, buffer follows buffer.
+void run(int n, const std::function<bool(int)>& withPlayer, PdPlayer& player, const std::function<void(int)>& prepare,
+         std::chrono::microseconds period, Samples& plain, Samples& played)
+{
+    onAudioThread([&] {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+            if (period.count() > 0) {
+                next += period;
+                const auto now = std::chrono::steady_clock::now();
+                if (next > now)
+                    std::this_thread::sleep_until(next);
+                else
+                    next = now;
+            }
+            if (prepare)
+                prepare(i);
+            const bool playerRuns = withPlayer(i);
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadCpuMicroseconds();
+            allocations::arm();
+            if (playerRuns)
+                player.processEvents();
+            libpd_process_float(FRAMES / 64, nullptr, gBuffer);
+            const std::size_t count = allocations::disarm();
+            const double cpuEnd = threadCpuMicroseconds();
+            const auto end = std::chrono::steady_clock::now();
+            Samples& samples = playerRuns ? played : plain;
+            samples.times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            samples.cpuTimes.push_back(cpuEnd - cpuStart);
+            samples.allocations.push_back(count);
+        }
+    });
+}
+
+Stats measure(int n, bool withPlayer, PdPlayer& player, const std::function<void(int)>& prepare,
+              std::chrono::microseconds period = std::chrono::microseconds(0))
+{
+    Samples plain(n);
+    Samples played(n);
+    run(n, [withPlayer](int) { return withPlayer; }, player, prepare, period, plain, played);
+    return withPlayer ? played.stats() : plain.stats();
+}
+
+// The render alone and the player with the render in alternate buffers of
+// one run, so that both meet the same conditions of the machine: the measure
+// of the player's own cost while nothing is queued.
+std::pair<Stats, Stats> measurePair(int n, PdPlayer& player, std::chrono::microseconds period)
+{
+    Samples plain(n);
+    Samples played(n);
+    run(2 * n, [](int i) { return i % 2 == 1; }, player, nullptr, period, plain, played);
+    return {plain.stats(), played.stats()};
 }
 
 void print(const char* name, const Stats& s, const Stats& render)
 {
-    std::printf("%-34s %8.1f %8.1f %8.1f %8.3f %7.1f%% %9.3f %6zu\n", name, s.p50, s.p99, s.max, s.p50 / render.p50,
-                100.0 * s.p99 / BUFFER_US, s.allocationsPerBuffer, s.maxAllocations);
+    std::printf("%-40s %8.1f %8.1f %8.1f %8.3f %7.1f%% %7.1f%% %9.3f %6zu\n", name, s.p50, s.p99, s.max,
+                s.p50 / render.p50, 100.0 * s.p99 / BUFFER_US, 100.0 * s.cpuP99 / BUFFER_US, s.allocationsPerBuffer,
+                s.maxAllocations);
+    std::fflush(stdout);
+}
+
+void printHeader()
+{
+    std::printf("%-40s %8s %8s %8s %8s %8s %8s %9s %6s\n", "load", "p50 us", "p99 us", "max us", "x render",
+                "p99 buf", "cpu buf", "alloc/buf", "max");
 }
 
 void queue(PdPlayer& player, const ArborEvent& event)
@@ -138,35 +325,133 @@ ArborRatio noteRatio(int i)
     return ArborRatio(std::uint64_t(128 + i), 128);
 }
 
-void allOff(PdPlayer& player, int settle)
+// Runs a few buffers on an audio thread, so that queued events take effect.
+void settle(PdPlayer& player, int buffers)
+{
+    onAudioThread([&] {
+        for (int i = 0; i < buffers; ++i) {
+            player.processEvents();
+            libpd_process_float(FRAMES / 64, nullptr, gBuffer);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+}
+
+void allOff(PdPlayer& player, int buffers)
 {
     queue(player, ArborEvent(ArborEvent::DeselectAll, 0));
     queue(player, ArborEvent(ArborEvent::AllNotesOffIncludingHeld, 0));
-    for (int i = 0; i < settle; ++i) {
-        player.processEvents();
-        libpd_process_float(FRAMES / 64, nullptr, gBuffer);
-    }
+    settle(player, buffers);
 }
 
 void startNotes(PdPlayer& player, int count, bool select)
 {
+    // In portions that fit the GUI ring (255 records).
     for (int i = 0; i < count; ++i) {
         queue(player, ArborNoteEvent(noteRatio(i)));
         if (select)
             queue(player, ArborNodeSelectToggleEvent(noteRatio(i)));
+        if (i % 64 == 63)
+            settle(player, 1);
     }
-    for (int i = 0; i < 4; ++i) {
-        player.processEvents();
-        libpd_process_float(FRAMES / 64, nullptr, gBuffer);
+    settle(player, 4);
+}
+
+// The loads, with the render alone as each one's measure of comparison.
+void runLoads(PdPlayer& player, int buffers, std::chrono::microseconds period, const char* suffix)
+{
+    char name[64];
+    auto label = [&](const char* load) {
+        std::snprintf(name, sizeof name, "%s%s", load, suffix);
+        return name;
+    };
+
+    // Warm up both paths, then the render alone and the player while
+    // nothing is queued, in alternate buffers.
+    measure(std::min(buffers, 500), true, player, nullptr, period);
+    const auto [render, idle] = measurePair(buffers, player, period);
+    print(label("libpd render alone (idle)"), render, render);
+    print(label("player + render: idle"), idle, render);
+
+    print(label("player + render: toggle / 10 buf"), measure(buffers, true, player, [&](int i) {
+              if (i % 10 == 0)
+                  queue(player, ArborNoteEvent(noteRatio(0)));
+          }, period),
+          render);
+    allOff(player, 400);
+
+    startNotes(player, 128, false);
+    const auto [render128, voices128] = measurePair(buffers, player, period);
+    print(label("libpd render alone (128 voices)"), render128, render128);
+    print(label("player + render: 128 voices"), voices128, render128);
+    allOff(player, 400);
+
+    for (int selected : {16, 128}) {
+        startNotes(player, selected, true);
+        const Stats base = measure(std::max(100, buffers / 4), false, player, nullptr, period);
+        char load[48];
+        std::snprintf(load, sizeof load, "player + render: gliss %d sel.", selected);
+        print(label(load), measure(buffers, true, player, [&](int i) {
+                  const float x = 0.5f + 0.5f * float((i % 200) - 100) / 100.0f;
+                  queue(player, ArborEvent(ArborEvent::GlissOne, x));
+              }, period),
+              base);
+        allOff(player, 400);
     }
+
+    print(label("player + render: 255-event burst"), measure(buffers, true, player, [&](int i) {
+              if (i % 50 == 0) {
+                  for (int k = 0; k < 255; ++k)
+                      queue(player, ArborEvent(ArborEvent::SetMacro1, float(k % 100) / 100.0f));
+              }
+          }, period),
+          render);
+    print(label("player + render: 255 toggles"), measure(buffers, true, player, [&](int i) {
+              if (i % 50 == 0) {
+                  for (int k = 0; k < 255; ++k)
+                      queue(player, ArborNoteEvent(noteRatio(k % 128)));
+              }
+          }, period),
+          render);
+    allOff(player, 400);
+}
+
+// Stands where the main window listens to the player: the same nine
+// signals, queued, counted.
+struct MainWindowStandIn : QObject
+{
+    long reports = 0;
+};
+
+void connectMainWindowStandIn(PdPlayer& player, MainWindowStandIn& window)
+{
+    auto count = [&window] { ++window.reports; };
+    const auto queued = Qt::QueuedConnection;
+    QObject::connect(&player, &PdPlayer::volumeChanged, &window, count, queued);
+    QObject::connect(&player, &PdPlayer::monophonicChanged, &window, count, queued);
+    QObject::connect(&player, &PdPlayer::macroValueChanged, &window, count, queued);
+    QObject::connect(&player, &PdPlayer::macroNamesReceived, &window, count, queued);
+    QObject::connect(&player, &PdPlayer::macroDefaultsReceived, &window, count, queued);
+    QObject::connect(&player, &PdPlayer::setMacroSliders, &window, count, queued);
+    QObject::connect(&player, &PdPlayer::patchDecRequested, &window, count, queued);
+    QObject::connect(&player, &PdPlayer::patchIncRequested, &window, count, queued);
+    QObject::connect(&player, &PdPlayer::resetGlissSliders, &window, count, queued);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // The drawing needs no screen, and the arbor's file goes to a folder of
+    // the bench's own.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dataHome;
+    qputenv("XDG_DATA_HOME", dataHome.path().toLocal8Bit());
+    QApplication app(argc, argv);
     const int buffers = argc > 1 ? std::max(100, std::atoi(argv[1])) : 10000;
+    const int pacedBuffers = std::max(500, buffers / 5);
+    sRealTime = qEnvironmentVariableIsSet("MELORIA_BENCH_RT");
 
     QTemporaryDir folder;
     const QString patches = QString(MELORIA_DATA_DIR) + "/patches";
@@ -190,80 +475,80 @@ int main(int argc, char** argv)
         return 1;
     }
     queue(player, ArborEvent(ArborEvent::MasterVolumeSet, 0.8f));
-    player.processEvents();
+    settle(player, 1);
 
     if (qEnvironmentVariableIsSet("MELORIA_BENCH_PROBE")) {
-        for (int k = 0; k < 3; ++k) {
-            queue(player, ArborNoteEvent(noteRatio(k)));
-            allocations::arm();
-            player.processEvents();
-            const std::size_t events = allocations::disarm();
-            allocations::arm();
-            libpd_process_float(FRAMES / 64, nullptr, gBuffer);
-            const std::size_t renderCount = allocations::disarm();
-            std::printf("toggle %d: processEvents %zu allocations, render %zu\n", k, events, renderCount);
-        }
+        onAudioThread([&] {
+            for (int k = 0; k < 3; ++k) {
+                queue(player, ArborNoteEvent(noteRatio(k)));
+                allocations::arm();
+                player.processEvents();
+                const std::size_t events = allocations::disarm();
+                allocations::arm();
+                libpd_process_float(FRAMES / 64, nullptr, gBuffer);
+                const std::size_t renderCount = allocations::disarm();
+                std::printf("toggle %d: processEvents %zu allocations, render %zu\n", k, events, renderCount);
+            }
+        });
         return 0;
     }
-    std::printf("%d buffers of %d frames at %d Hz (%.0f us per buffer)\n\n", buffers, FRAMES, RATE, BUFFER_US);
-    std::printf("%-34s %8s %8s %8s %8s %8s %9s %6s\n", "load", "p50 us", "p99 us", "max us", "x render",
-                "p99 buf", "alloc/buf", "max");
 
-    // Warm up both paths, then the render alone.
-    measure(500, true, player, nullptr);
-    const Stats render = measure(buffers, false, player, nullptr);
-    print("libpd render alone (idle)", render, render);
+    std::printf("%d buffers of %d frames at %d Hz (%.0f us per buffer), nothing listening; machine load "
+                "(1, 5, 15 min) %s\n\n",
+                buffers, FRAMES, RATE, BUFFER_US, qPrintable(machineLoad()));
+    printHeader();
+    runLoads(player, buffers, std::chrono::microseconds(0), "");
 
-    print("player + render: idle", measure(buffers, true, player, nullptr), render);
-
-    bool on = false;
-    print("player + render: toggle / 10 buf", measure(buffers, true, player, [&](int i) {
-              if (i % 10 == 0) {
-                  queue(player, ArborNoteEvent(noteRatio(0)));
-                  on = !on;
-              }
-          }),
-          render);
-    allOff(player, 400);
-
-    startNotes(player, 128, false);
-    const Stats render128 = measure(buffers, false, player, nullptr);
-    print("libpd render alone (128 voices)", render128, render128);
-    print("player + render: 128 voices", measure(buffers, true, player, nullptr), render128);
-    allOff(player, 400);
-
-    for (int selected : {16, 128}) {
-        startNotes(player, selected, true);
-        const Stats base = measure(buffers / 4, false, player, nullptr);
-        char name[64];
-        std::snprintf(name, sizeof name, "player + render: gliss %d sel.", selected);
-        print(name, measure(buffers, true, player, [&](int i) {
-                  const float x = 0.5f + 0.5f * float((i % 200) - 100) / 100.0f;
-                  queue(player, ArborEvent(ArborEvent::GlissOne, x));
-              }),
-              base);
-        allOff(player, 400);
+    // The receivers, connected as start-up connects them.
+    QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    Arbor arbor;
+    if (!arbor.init(&player) || !connectPlayerReports(&player, &arbor)) {
+        std::fprintf(stderr, "could not set up the arbor\n");
+        return 1;
     }
+    ArborLayer layer;
+    layer.init(ArborLeavesWidget::Grapes, &arbor);
+    layer.resize(1280, 800);
+    layer.show();
+    QObject::connect(&player, &PdPlayer::baseFrequencyChanged, &settings, &Settings::onBaseFrequencyChanged,
+                     Qt::QueuedConnection);
+    QObject::connect(&player, &PdPlayer::volumeChanged, &settings, &Settings::onMasterVolumeChanged,
+                     Qt::QueuedConnection);
+    QObject::connect(&player, &PdPlayer::monophonicChanged, &settings, &Settings::onMonophonicChanged,
+                     Qt::QueuedConnection);
+    MainWindowStandIn window;
+    connectMainWindowStandIn(player, window);
+    CountingMidiClient* midiClient = nullptr;
+    Interface interface(new MidiOutRtMidi([&midiClient] {
+                            auto client = std::make_unique<CountingMidiClient>();
+                            midiClient = client.get();
+                            return std::unique_ptr<MidiOutClient>(std::move(client));
+                        }),
+                        nullptr);
+    interface.midiOutput()->selectPort(QString("Bench port"));
+    player.setPortOpenQuery([&interface] { return interface.midiOutput()->isPortOpen(); });
+    QObject::connect(&player, &PdPlayer::instructionsToInterface, &interface, &Interface::receiveInstructions,
+                     Qt::DirectConnection);
+    QCoreApplication::processEvents();
 
-    print("player + render: 255-event burst", measure(buffers, true, player, [&](int i) {
-              if (i % 50 == 0) {
-                  for (int k = 0; k < 255; ++k)
-                      queue(player, ArborEvent(ArborEvent::SetMacro1, float(k % 100) / 100.0f));
-              }
-          }),
-          render);
-    print("player + render: 255 toggles", measure(buffers, true, player, [&](int i) {
-              if (i % 50 == 0) {
-                  for (int k = 0; k < 255; ++k)
-                      queue(player, ArborNoteEvent(noteRatio(k % 128)));
-              }
-          }),
-          render);
+    std::printf("\n%d buffers, one per %.0f us, receivers connected (arbor with its drawing, settings, main "
+                "window's slots, MIDI on an open port); machine load %s; audio thread at %s\n\n",
+                pacedBuffers, BUFFER_US, qPrintable(machineLoad()),
+                sRealTime ? "real-time priority" : "normal priority");
+    printHeader();
+    const long lostBefore = long(player.lostReports());
+    runLoads(player, pacedBuffers, std::chrono::microseconds(long(BUFFER_US)), ", recv.");
+    std::printf("\nreports lost to a full report ring: %ld; MIDI messages sent: %ld; main window reports: %ld\n",
+                long(player.lostReports()) - lostBefore, midiClient ? long(midiClient->messages) : 0L,
+                window.reports);
 
+    std::printf("\nmachine load (1, 5, 15 min) at the end: %s\n", qPrintable(machineLoad()));
     std::printf("\nx render: the load's p50 over the render's p50 for the same voices;\n"
-                "p99 buf: p99 as a share of one buffer; alloc/buf: heap allocations on the\n"
-                "audio thread per buffer (mean), max: the most in one buffer.\n");
+                "p99 buf: p99 as a share of one buffer; cpu buf: the p99 of the audio thread's\n"
+                "own processor time per buffer, as a share of one buffer; alloc/buf: heap\n"
+                "allocations on the audio thread per buffer (mean), max: the most in one buffer.\n");
 
+    player.setPortOpenQuery({});
     output.runWhile([&] { player.unloadPatch(); });
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "io/Interface.h"
 
+#include "core/Diagnostics.h"
 #include "io/MidiMessages.h"
 #include "io/MidiOutRtMidi.h"
 
@@ -28,8 +29,11 @@ void Interface::term()
 
 void Interface::receiveInstructions(int parameter, QList<int> voices, QList<float> value1, QList<float> value2)
 {
-    qDebug() << "Interface: Received: parameter, voices, value1, value2 " << parameter << voices << value1
-             << value2;
+    // Composed only while tracing: this runs on the audio thread.
+    MELORIA_TRACE << "Interface: Received: parameter, voices, value1, value2 " << parameter << voices << value1
+                  << value2;
+    // The lists are shared with the player's own and read only through const
+    // access: a write would copy them, which allocates on the audio thread.
     QMutexLocker lock(mMidiOutput->mutex());
     if (!mMidiOutput->isPortOpen() || voices.isEmpty())
         return;
@@ -41,7 +45,7 @@ void Interface::receiveInstructions(int parameter, QList<int> voices, QList<floa
             return;
         }
         mMidiOutput->setKeyFrequency(voices, value1, true);
-        mMidiOutput->voiceOn(voices[0], midi::velocityFromLevel(value2[0]));
+        mMidiOutput->voiceOn(voices.at(0), midi::velocityFromLevel(value2.at(0)));
         break;
     case VoiceGlide:
         if (value1.size() != voices.size()) {
@@ -51,7 +55,7 @@ void Interface::receiveInstructions(int parameter, QList<int> voices, QList<floa
         mMidiOutput->setKeyFrequency(voices, value1, false);
         break;
     case VoiceRelease:
-        mMidiOutput->voiceOff(voices[0]);
+        mMidiOutput->voiceOff(voices.at(0));
         break;
     default:
         break;

@@ -1,5 +1,6 @@
 #include "io/MidiOutRtMidi.h"
 
+#include "core/Diagnostics.h"
 #include "io/RtMidiOutClient.h"
 
 #include <QByteArray>
@@ -125,7 +126,7 @@ void MidiOutRtMidi::sendMts(const char* trace)
     midi::endMtsMessage(mMessage);
     if (clientPortOpen())
         mMidiOut->sendMessage(mMessage.data(), mMessage.size());
-    qDebug() << trace << hexBytes(mMessage.data(), mMessage.size());
+    MELORIA_TRACE << trace << hexBytes(mMessage.data(), mMessage.size());
 }
 
 QStringList MidiOutRtMidi::availablePorts() const
@@ -373,6 +374,8 @@ void MidiOutRtMidi::mpeSetVoiceFrequency(const QList<int>& voices, const QList<f
                 mpeVoiceOff(voice);
             c = freeChannel();
             if (c < 0) {
+                // Composed even while tracing is off: it comes only when a
+                // seventeenth voice finds every channel taken.
                 qDebug() << "Cannot add PdPlayer voice" << voices << ". All MPE channels in use!";
                 continue;
             }
@@ -402,9 +405,10 @@ void MidiOutRtMidi::mpeSetVoiceFrequency(const QList<int>& voices, const QList<f
         if (bend.beyondRange && admitWarning(BendBeyondRange))
             qWarning() << "MPE Pitch-bend factor exceeds +-1.";
         send(midi::pitchBendMessage(c, bend.lsb, bend.msb));
-        qDebug() << "MPE pitch-bend message sent:";
-        qDebug() << "channel, voice, exact note, range cents, bend cents, factor, message MSB, LSB" << c << voice
-                 << mChannelExactNote[c] << mBendRange << bend.bendCents << bend.factor << int(bend.msb) << int(bend.lsb);
+        MELORIA_TRACE << "MPE pitch-bend message sent:";
+        MELORIA_TRACE << "channel, voice, exact note, range cents, bend cents, factor, message MSB, LSB" << c << voice
+                      << mChannelExactNote[c] << mBendRange << bend.bendCents << bend.factor << int(bend.msb)
+                      << int(bend.lsb);
     }
 }
 
@@ -414,7 +418,7 @@ void MidiOutRtMidi::mpeVoiceOn(int voice, int velocity)
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         if (mChannelInUse[c] && mChannelVoice[c] == voice) {
             send(midi::noteOn(c, mChannelNote[c], midi::clampVelocity(velocity)));
-            qDebug() << "MPE Voice On: Channel, voice: " << c << mChannelNote[c];
+            MELORIA_TRACE << "MPE Voice On: Channel, voice: " << c << mChannelNote[c];
         }
     }
 }
@@ -425,7 +429,7 @@ void MidiOutRtMidi::mpeVoiceOff(int voice)
     for (int c = 0; c < CHANNEL_COUNT; ++c) {
         if (mChannelInUse[c] && mChannelVoice[c] == voice) {
             send(midi::noteOff(c, mChannelNote[c]));
-            qDebug() << "MPE Voice Off: Channel, voice: " << c << mChannelNote[c];
+            MELORIA_TRACE << "MPE Voice Off: Channel, voice: " << c << mChannelNote[c];
             mChannelInUse[c] = false;
         }
     }

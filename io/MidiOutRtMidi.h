@@ -13,11 +13,12 @@
 // tests replace with a recorder). See MidiOutput for the modes and threads.
 //
 // Audio-thread work (setKeyFrequency, voiceOn, voiceOff) is bounded by the
-// voice count and composes its messages in a buffer reserved at
-// construction. Messages are sent only while the client reports its port
-// open. The warnings about frequencies outside the MIDI range and bends
-// beyond the range, which a flood of notes can repeat without end, are
-// logged a few in full and then as a count once a second.
+// voice count, composes its messages in a buffer reserved at construction
+// and its debug traces only while tracing is on, so that it allocates
+// nothing. Messages are sent only while the client reports its port open.
+// The warnings about frequencies outside the MIDI range and bends beyond the
+// range, which a flood of notes can repeat without end, are logged a few in
+// full and then as a count once a second.
 //
 // In the MPE mode the pitch-bend range is announced on every channel of the
 // pool, channel 0 first, since any channel can carry a note.

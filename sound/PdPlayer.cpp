@@ -26,8 +26,10 @@ constexpr unsigned long PATCH_SETTLE_MS = 100;
 } // namespace
 
 PdPlayer::PdPlayer()
+    : mOwnerThread(QThread::currentThreadId())
 {
     sThis = this;
+    connect(&mReports, &PlayerReportRing::reportsWaiting, this, &PdPlayer::deliverReports);
     mPrimeEnabled.fill(true);
     mPrimeEnabled.resize(32);
     mVoices.resize(MAX_VOICES);
@@ -75,6 +77,8 @@ bool PdPlayer::init()
     mInstructionVoices.reserve(MAX_VOICES);
     mInstructionValues1.reserve(MAX_VOICES);
     mInstructionValues2.reserve(MAX_VOICES);
+    // From now on the GUI thread hears of the audio thread's reports.
+    mReports.startWaking();
     return true;
 }
 
@@ -252,7 +256,7 @@ void PdPlayer::closePatchLocked()
     libpd_closefile(mPatch);
     mPatch = nullptr;
     mMacroNames.clear();
-    emit macroNamesReceived(mMacroNames);
+    reportNames(mMacroNames);
     mMacroDefaults.clear();
 }
 
@@ -365,6 +369,10 @@ void PdPlayer::queueEventFromInterface(QString source, const ArborEvent* event)
 
 void PdPlayer::processEvents()
 {
+    // A caller that runs the buffers on the player's own thread takes first
+    // what another thread's buffers reported before.
+    if (onOwnThread())
+        deliverAllReports();
     if (mVolumeZeroRequest.exchange(false))
         sendPdVolumeMessage(0.0f);
 
@@ -488,9 +496,9 @@ void PdPlayer::executePatchEvent(const PdMessageBuffer::Chunk& chunk)
         return;
     case ArborEvent::PatchStep:
         if (chunk.value > PlayerConstants::NEXT_PATCH_ABOVE)
-            emit patchIncRequested();
+            report(PlayerReport::patchIncRequested());
         else
-            emit patchDecRequested();
+            report(PlayerReport::patchDecRequested());
         return;
     default:
         return;

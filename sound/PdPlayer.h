@@ -4,6 +4,7 @@
 #include "model/ArborRatio.h"
 #include "model/PlayerConstants.h"
 #include "sound/PdMessageBuffer.h"
+#include "sound/PlayerReportRing.h"
 #include "sound/StaticArray.h"
 
 #include <QByteArray>
@@ -40,8 +41,15 @@ struct _atom;
 // - The rings are the one way into the audio thread. mNoteMapLock guards the
 //   note map and the slots' release flags against the GUI thread's copy;
 //   mMutex and mWaitCondition carry the patch handshake.
-// Every signal is emitted on the audio thread; all but instructionsToInterface
-// reach their receivers queued.
+// - The report ring is the one way out: the audio thread writes its reports
+//   there without allocating, and the GUI thread (the player's own thread)
+//   emits them as the signals below, in the order they were made, to
+//   receivers that stay connected queued as before. A report made on the
+//   player's own thread (a test or tool that runs the buffers itself) is
+//   emitted at once, after those still waiting in the ring. Reports that find
+//   the ring full are counted and logged (lostReports).
+// instructionsToInterface alone is emitted on the audio thread itself, to its
+// direct receiver; patchLoaded on the GUI thread by loadPatch.
 class PdPlayer : public QObject
 {
     Q_OBJECT
@@ -173,6 +181,8 @@ public:
 
     // Read-only views for the windows and tests.
     const ArborRatio& transpose() const { return mTranspose; }
+    // GUI thread: the reports lost so far to a full report ring.
+    quint64 lostReports() const { return mReports.lostReports(); }
 
 public slots:
     void queueEventGui(const ArborEvent* event);
@@ -224,6 +234,18 @@ private:
     void transposeByRatio(const ArborRatio& r);
     void deselectAll();
     void togglePrimeEnabled(float value);
+
+    // The reports of the audio thread (PdPlayerReports.cpp): into the report
+    // ring, or emitted at once on the player's own thread. The lists of the
+    // names and values reports wait beside the ring.
+    bool onOwnThread() const;
+    void report(const PlayerReport& report);
+    void reportNames(const QStringList& names);
+    void reportValues(PlayerReport::Kind kind, const QList<float>& values);
+    // GUI thread: emits the waiting reports, a batch at a time, or all.
+    void deliverReports();
+    void deliverAllReports();
+    void emitReport(const PlayerReport& report);
 
     bool macroHasDefault(int i) const;
     bool portOpen() const { return mPortOpenQuery && mPortOpenQuery(); }
@@ -285,6 +307,15 @@ private:
     std::atomic<bool> mVolumeZeroRequest{false};
     // Opened and closed by the audio thread, under mMutex.
     void* mPatch = nullptr;
+
+    // The reports on their way to the GUI thread: the ring, and beside it the
+    // lists of the names and values reports in their order (under
+    // mReportListsLock). mOwnerThread is the thread that built the player.
+    PlayerReportRing mReports;
+    QMutex mReportListsLock;
+    QList<QStringList> mReportedNames;
+    QList<QList<float>> mReportedValues;
+    const Qt::HANDLE mOwnerThread;
 
     // Used only by the audio thread (and by a caller that runs the player's
     // buffers itself, as the tests do): the drained records, the player's

@@ -28,7 +28,8 @@ void PdPlayer::readFromCache()
     mCurrentParams.glissOne = mCachedParams.glissOne;
     mCurrentParams.glissTwo = mCachedParams.glissTwo;
     if (pdplayer::maintainMacroParametersOption())
-        emit setMacroSliders(QList<float>(std::begin(mCachedParams.macros), std::end(mCachedParams.macros)));
+        reportValues(PlayerReport::SetMacroSliders,
+                     QList<float>(std::begin(mCachedParams.macros), std::end(mCachedParams.macros)));
     for (qsizetype i = 0; i < mWorkRatiosA.size(); ++i)
         noteOn(mWorkRatiosA[i]);
     for (qsizetype i = 0; i < mWorkRatiosB.size(); ++i) {
@@ -63,6 +64,6 @@ void PdPlayer::onMacroNamesReceived(const char* text)
     MELORIA_TRACE << "Received macro names:" << names;
     parseMacroNames(names, mMacroNames, mMacroDefaults);
     setMacroDefaultValues();
-    emit macroNamesReceived(mMacroNames);
-    emit macroDefaultsReceived(mMacroDefaults);
+    reportNames(mMacroNames);
+    reportValues(PlayerReport::MacroDefaultsReceived, mMacroDefaults);
 }

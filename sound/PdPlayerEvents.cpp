@@ -27,7 +27,7 @@ void PdPlayer::transposeByPrime(float value)
     const int k = int(value + std::copysign(0.5f, value));
     if (k == 0) {
         mTranspose = ArborRatio(1, 1);
-        emit transposed(mTranspose, PlayerConstants::TRANSPOSE_RESET_STEP);
+        report(PlayerReport::transposed(mTranspose, PlayerConstants::TRANSPOSE_RESET_STEP));
         return;
     }
     if (!ArborConstants::isValidPrime(k))
@@ -40,7 +40,7 @@ void PdPlayer::transposeByPrime(float value)
     if (!ArborRatio::multiplyExact(mTranspose.mFraction, step, product))
         return;
     mTranspose = ArborRatio(product);
-    emit transposed(mTranspose, k);
+    report(PlayerReport::transposed(mTranspose, k));
 }
 
 void PdPlayer::transposeByRatio(const ArborRatio& r)
@@ -52,7 +52,7 @@ void PdPlayer::transposeByRatio(const ArborRatio& r)
     if (!ArborRatio::multiplyExact(mTranspose.mFraction, r.mFraction, product))
         return;
     mTranspose = ArborRatio(product);
-    emit transposed(mTranspose, PlayerConstants::TRANSPOSE_BY_RATIO_STEP);
+    report(PlayerReport::transposed(mTranspose, PlayerConstants::TRANSPOSE_BY_RATIO_STEP));
 }
 
 void PdPlayer::executeVolumeEvent(const PdMessageBuffer::Chunk& chunk)
@@ -63,13 +63,13 @@ void PdPlayer::executeVolumeEvent(const PdMessageBuffer::Chunk& chunk)
     case ArborEvent::VoiceVolumeSet:
         // Nothing goes to the patch: the next note-on takes the new volume.
         mVoiceVolume = chunk.type == ArborEvent::VoiceVolumeSet ? v : mVoiceVolume + v;
-        emit voiceVolumeChanged(mVoiceVolume);
+        report(PlayerReport::voiceVolumeChanged(mVoiceVolume));
         return;
     case ArborEvent::MasterVolumeChange:
     case ArborEvent::MasterVolumeSet:
         mMasterVolume = chunk.type == ArborEvent::MasterVolumeSet ? v : mMasterVolume + v;
         sendPdVolumeMessage(mMasterVolume);
-        emit volumeChanged(mMasterVolume);
+        report(PlayerReport::volumeChanged(mMasterVolume));
         return;
     default:
         return;
@@ -83,18 +83,18 @@ void PdPlayer::executeOtherEvent(const PdMessageBuffer::Chunk& chunk)
     case ArborEvent::SetMonophonic:
         mMonophonic = v > PlayerConstants::MONOPHONIC_ABOVE;
         mMonoVoice = -1;
-        emit monophonicChanged(mMonophonic);
+        report(PlayerReport::monophonicChanged(mMonophonic));
         return;
     case ArborEvent::SetBaseFrequency:
         // Sounding notes keep their frequency until they start again.
         mBaseFrequency = v;
-        emit baseFrequencyChanged(v);
+        report(PlayerReport::baseFrequencyChanged(v));
         return;
     case ArborEvent::TogglePrimeEnabled:
         togglePrimeEnabled(v);
         return;
     case ArborEvent::NodesRecalled:
-        emit nodesRecalled();
+        report(PlayerReport::nodesRecalled());
         return;
     default:
         return;
@@ -112,5 +112,5 @@ void PdPlayer::togglePrimeEnabled(float value)
         == std::end(ArborConstants::PRIMES))
         return;
     mPrimeEnabled[std::size_t(p)] = !mPrimeEnabled[std::size_t(p)];
-    emit primeEnabledToggled(p, mPrimeEnabled[std::size_t(p)]);
+    report(PlayerReport::primeEnabledToggled(p, mPrimeEnabled[std::size_t(p)]));
 }

@@ -110,12 +110,12 @@ void PdPlayer::nodeSelectToggleByRatio(ArborRatio& r)
         p.glissOne += mCurrentParams.glissOne;
         p.glissTwo += mCurrentParams.glissTwo;
         mSelectedRatios.removeOne(ratio);
-        emit nodeSelected(ratio, false);
+        report(PlayerReport::nodeSelected(ratio, false));
     } else {
         mSelectedRatios.append(ratio);
         if (!mAlteredRatios.contains(ratio)) {
             mAlteredRatios.append(ratio);
-            emit nodeAltered(ratio, true);
+            report(PlayerReport::nodeAltered(ratio, true));
             NodeParams fresh;
             const auto start = mStartParams.constFind(ratio);
             const NodeParams& source = start != mStartParams.constEnd() ? start.value() : mCurrentParams;
@@ -127,7 +127,7 @@ void PdPlayer::nodeSelectToggleByRatio(ArborRatio& r)
             p.macros[n] -= mCurrentParams.macros[n];
         p.glissOne -= mCurrentParams.glissOne;
         p.glissTwo -= mCurrentParams.glissTwo;
-        emit nodeSelected(ratio, true);
+        report(PlayerReport::nodeSelected(ratio, true));
     }
     MELORIA_TRACE << "Node selection toggled with ratio: " << ratio.toString();
 }
@@ -139,7 +139,7 @@ void PdPlayer::setMacroValue(int n, float x)
     // A macro is a position between 0 and 1, whoever sends it.
     x = pdplayer::clampUnit(x);
     mCurrentParams.macros[n - 1] = x;
-    emit macroValueChanged(n, x);
+    report(PlayerReport::macroValueChanged(n, x));
     for (const ArborRatio& r : std::as_const(mSelectedRatios)) {
         NodeParams& p = mNodeParams[r];
         float h = p.macros[n - 1] + x;
@@ -218,7 +218,7 @@ void PdPlayer::nodeResetParameters(ArborRatio& r)
     p.glissOne = mDefaultParams.glissOne;
     p.glissTwo = mDefaultParams.glissTwo;
     MELORIA_TRACE << "Node reset parameters: ratio, np0, np1: " << ratio.toString() << p.glissOne << p.glissTwo;
-    emit nodeAltered(ratio, false);
+    report(PlayerReport::nodeAltered(ratio, false));
 }
 
 void PdPlayer::nodeResetGlissando(ArborRatio& r, short which)
@@ -321,7 +321,7 @@ void PdPlayer::resetAllNodes(bool macrosToDefaults, bool stayDeselected)
             if (macroHasDefault(i))
                 setMacroValue(i + 1, mMacroDefaults[i]);
         }
-        emit resetGlissSliders(0);
+        report(PlayerReport::resetGlissSliders(0));
         mCurrentParams.glissOne = PlayerConstants::GLISSANDO_NEUTRAL;
         mCurrentParams.glissTwo = PlayerConstants::GLISSANDO_NEUTRAL;
         for (int i = 0; i < MACROS; ++i) {
@@ -330,9 +330,11 @@ void PdPlayer::resetAllNodes(bool macrosToDefaults, bool stayDeselected)
         }
     }
 
-    // The node records go; the remembered notes play on with the current
-    // values, started again in a soft reset.
-    mNodeParams.clear();
+    // The node records go (one by one: clear() would give up the table's
+    // reserved room, and the next record would allocate it again here); the
+    // remembered notes play on with the current values, started again in a
+    // soft reset.
+    mNodeParams.removeIf([](const auto&) { return true; });
     for (const ArborRatio& r : std::as_const(mWorkRatiosA)) {
         if (soft) {
             noteOn(r);
@@ -359,7 +361,7 @@ void PdPlayer::resetAllNodes(bool macrosToDefaults, bool stayDeselected)
 void PdPlayer::resetGlissandoAllNodes(short which)
 {
     MELORIA_TRACE << "Node reset: current0, current1: " << mCurrentParams.glissOne << mCurrentParams.glissTwo;
-    emit resetGlissSliders(which);
+    report(PlayerReport::resetGlissSliders(which));
 
     copyRatios(mSelectedRatios, mWorkRatiosB);
     deselectAll();
@@ -415,11 +417,11 @@ void PdPlayer::toggleAllSelected()
 void PdPlayer::nodesHoldActive(bool on)
 {
     for (const ArborRatio& r : std::as_const(mHeldRatios))
-        emit nodeHold(r, false);
+        report(PlayerReport::nodeHold(r, false));
     if (on) {
         copySoundingRatios(mHeldRatios);
         for (const ArborRatio& r : std::as_const(mHeldRatios))
-            emit nodeHold(r, true);
+            report(PlayerReport::nodeHold(r, true));
     } else {
         mHeldRatios.resize(0);
     }

@@ -80,7 +80,7 @@ void PdPlayer::removeNode(const ArborRatio& r)
         return;
     if (mNoteMap.contains(r))
         noteOff(r);
-    emit removeNodeInStack(r);
+    report(PlayerReport::removeNodeInStack(r));
 }
 
 // ---------------------------------------------------------------------------
@@ -222,7 +222,7 @@ void PdPlayer::noteOn(const ArborRatio& r)
 
     // The note counts as sounding in every case; a plain node remembers the
     // macros it started with, for a later selection.
-    emit noteToggled(r, true);
+    report(PlayerReport::noteToggled(r, true));
     if (!mAlteredRatios.contains(r))
         setStartParams(r);
 }
@@ -242,7 +242,7 @@ void PdPlayer::noteOff(const ArborRatio& r)
     if (portOpen())
         sendInstruction(-1, voice->index, -1.0f, -1.0f);
     const ArborRatio ratio = r; // r may refer to the slot's own ratio
-    emit noteToggled(ratio, false);
+    report(PlayerReport::noteToggled(ratio, false));
     mStartParams.remove(ratio);
 }
 

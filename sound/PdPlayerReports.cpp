@@ -1,0 +1,167 @@
+#include "sound/PdPlayer.h"
+
+#include <QMutexLocker>
+#include <QThread>
+
+// ---------------------------------------------------------------------------
+// The reports of the player. The audio thread writes them into the report
+// ring, and the GUI thread emits them as the player's signals, in the order
+// they were made. A thread that runs the player's buffers while it is the
+// player's own thread (tests, tools) emits them at once instead.
+
+bool PdPlayer::onOwnThread() const
+{
+    return QThread::currentThreadId() == mOwnerThread;
+}
+
+void PdPlayer::report(const PlayerReport& report)
+{
+    if (onOwnThread()) {
+        // What other threads reported before comes first.
+        deliverAllReports();
+        emitReport(report);
+        return;
+    }
+    mReports.push(report);
+}
+
+void PdPlayer::reportNames(const QStringList& names)
+{
+    if (onOwnThread()) {
+        deliverAllReports();
+        emit macroNamesReceived(names);
+        return;
+    }
+    if (!mReports.hasRoom()) {
+        mReports.countLost();
+        return;
+    }
+    {
+        QMutexLocker lock(&mReportListsLock);
+        mReportedNames.append(names);
+    }
+    mReports.push(PlayerReport::of(PlayerReport::MacroNamesReceived));
+}
+
+void PdPlayer::reportValues(PlayerReport::Kind kind, const QList<float>& values)
+{
+    if (onOwnThread()) {
+        deliverAllReports();
+        if (kind == PlayerReport::MacroDefaultsReceived)
+            emit macroDefaultsReceived(values);
+        else
+            emit setMacroSliders(values);
+        return;
+    }
+    // The list waits beside the ring, and only when its record fits, so that
+    // records and lists stay paired in their order. Lists come only with
+    // patch changes and macro names, whose work allocates in any case.
+    if (!mReports.hasRoom()) {
+        mReports.countLost();
+        return;
+    }
+    {
+        QMutexLocker lock(&mReportListsLock);
+        mReportedValues.append(values);
+    }
+    mReports.push(PlayerReport::of(kind));
+}
+
+void PdPlayer::deliverReports()
+{
+    PlayerReport report;
+    std::size_t delivered = 0;
+    while (delivered < PlayerReportRing::DRAIN_BATCH && mReports.pop(report)) {
+        emitReport(report);
+        ++delivered;
+    }
+    mReports.logLosses();
+    if (mReports.waiting() > 0)
+        mReports.announceLater();
+}
+
+void PdPlayer::deliverAllReports()
+{
+    PlayerReport report;
+    while (mReports.pop(report))
+        emitReport(report);
+    mReports.logLosses();
+}
+
+void PdPlayer::emitReport(const PlayerReport& report)
+{
+    switch (report.kind) {
+    case PlayerReport::NoteToggled:
+        emit noteToggled(report.ratio(), report.flag);
+        return;
+    case PlayerReport::NodeSelected:
+        emit nodeSelected(report.ratio(), report.flag);
+        return;
+    case PlayerReport::NodeHold:
+        emit nodeHold(report.ratio(), report.flag);
+        return;
+    case PlayerReport::NodeAltered:
+        emit nodeAltered(report.ratio(), report.flag);
+        return;
+    case PlayerReport::RemoveNodeInStack:
+        emit removeNodeInStack(report.ratio());
+        return;
+    case PlayerReport::NodesRecalled:
+        emit nodesRecalled();
+        return;
+    case PlayerReport::Transposed:
+        emit transposed(report.ratio(), report.number);
+        return;
+    case PlayerReport::VolumeChanged:
+        emit volumeChanged(report.value);
+        return;
+    case PlayerReport::VoiceVolumeChanged:
+        emit voiceVolumeChanged(report.value);
+        return;
+    case PlayerReport::BaseFrequencyChanged:
+        emit baseFrequencyChanged(report.value);
+        return;
+    case PlayerReport::MonophonicChanged:
+        emit monophonicChanged(report.flag);
+        return;
+    case PlayerReport::PrimeEnabledToggled:
+        emit primeEnabledToggled(report.number, report.flag);
+        return;
+    case PlayerReport::MacroValueChanged:
+        emit macroValueChanged(report.number, report.value);
+        return;
+    case PlayerReport::PatchDecRequested:
+        emit patchDecRequested();
+        return;
+    case PlayerReport::PatchIncRequested:
+        emit patchIncRequested();
+        return;
+    case PlayerReport::ResetGlissSliders:
+        emit resetGlissSliders(short(report.number));
+        return;
+    case PlayerReport::MacroNamesReceived: {
+        QStringList names;
+        {
+            QMutexLocker lock(&mReportListsLock);
+            if (!mReportedNames.isEmpty())
+                names = mReportedNames.takeFirst();
+        }
+        emit macroNamesReceived(names);
+        return;
+    }
+    case PlayerReport::MacroDefaultsReceived:
+    case PlayerReport::SetMacroSliders: {
+        QList<float> values;
+        {
+            QMutexLocker lock(&mReportListsLock);
+            if (!mReportedValues.isEmpty())
+                values = mReportedValues.takeFirst();
+        }
+        if (report.kind == PlayerReport::MacroDefaultsReceived)
+            emit macroDefaultsReceived(values);
+        else
+            emit setMacroSliders(values);
+        return;
+    }
+    }
+}

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "model/ArborRatio.h"
+#include "sound/PdMessageBuffer.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class QSocketNotifier;
+
+// One report of the player to its receivers: which of its signals, and the
+// arguments. A plain record, copied in and out of the report ring. The lists
+// that three of the signals carry travel beside the ring (see PdPlayer).
+struct PlayerReport
+{
+    // One kind per signal of the player that the audio thread emits.
+    enum Kind : std::uint8_t {
+        NoteToggled,           // ratio, flag
+        NodeSelected,          // ratio, flag
+        NodeHold,              // ratio, flag
+        NodeAltered,           // ratio, flag
+        RemoveNodeInStack,     // ratio
+        NodesRecalled,         // nothing
+        Transposed,            // ratio, number (the step)
+        VolumeChanged,         // value
+        VoiceVolumeChanged,    // value
+        BaseFrequencyChanged,  // value
+        MonophonicChanged,     // flag
+        PrimeEnabledToggled,   // number (the prime), flag
+        MacroNamesReceived,    // a list of names beside the ring
+        MacroDefaultsReceived, // a list of floats beside the ring
+        SetMacroSliders,       // a list of floats beside the ring
+        MacroValueChanged,     // number (the macro), value
+        PatchDecRequested,     // nothing
+        PatchIncRequested,     // nothing
+        ResetGlissSliders,     // number (which)
+    };
+
+    Kind kind = NodesRecalled;
+    bool flag = false;
+    std::int32_t number = 0;
+    float value = 0.0f;
+    // The fraction of the ratio, 0/1 when the report carries none.
+    std::uint64_t numerator = 0;
+    std::uint64_t denominator = 1;
+
+    // The report of each signal, named after it.
+    static PlayerReport noteToggled(const ArborRatio& r, bool on) { return withRatio(NoteToggled, r, on); }
+    static PlayerReport nodeSelected(const ArborRatio& r, bool on) { return withRatio(NodeSelected, r, on); }
+    static PlayerReport nodeHold(const ArborRatio& r, bool on) { return withRatio(NodeHold, r, on); }
+    static PlayerReport nodeAltered(const ArborRatio& r, bool on) { return withRatio(NodeAltered, r, on); }
+    static PlayerReport removeNodeInStack(const ArborRatio& r) { return withRatio(RemoveNodeInStack, r, false); }
+    static PlayerReport nodesRecalled() { return of(NodesRecalled); }
+    static PlayerReport transposed(const ArborRatio& r, int step)
+    {
+        PlayerReport report = withRatio(Transposed, r, false);
+        report.number = step;
+        return report;
+    }
+    static PlayerReport volumeChanged(float volume) { return withValue(VolumeChanged, volume); }
+    static PlayerReport voiceVolumeChanged(float volume) { return withValue(VoiceVolumeChanged, volume); }
+    static PlayerReport baseFrequencyChanged(float freq) { return withValue(BaseFrequencyChanged, freq); }
+    static PlayerReport monophonicChanged(bool mono)
+    {
+        PlayerReport report = of(MonophonicChanged);
+        report.flag = mono;
+        return report;
+    }
+    static PlayerReport primeEnabledToggled(int prime, bool enabled)
+    {
+        PlayerReport report = of(PrimeEnabledToggled);
+        report.number = prime;
+        report.flag = enabled;
+        return report;
+    }
+    static PlayerReport macroValueChanged(int macro, float value)
+    {
+        PlayerReport report = withValue(MacroValueChanged, value);
+        report.number = macro;
+        return report;
+    }
+    static PlayerReport patchDecRequested() { return of(PatchDecRequested); }
+    static PlayerReport patchIncRequested() { return of(PatchIncRequested); }
+    static PlayerReport resetGlissSliders(short which)
+    {
+        PlayerReport report = of(ResetGlissSliders);
+        report.number = which;
+        return report;
+    }
+
+    ArborRatio ratio() const;
+
+    static PlayerReport of(Kind kind)
+    {
+        PlayerReport report;
+        report.kind = kind;
+        return report;
+    }
+    static PlayerReport withRatio(Kind kind, const ArborRatio& r, bool flag)
+    {
+        PlayerReport report = of(kind);
+        report.numerator = r.numerator();
+        report.denominator = r.denominator();
+        report.flag = flag;
+        return report;
+    }
+    static PlayerReport withValue(Kind kind, float value)
+    {
+        PlayerReport report = of(kind);
+        report.value = value;
+        return report;
+    }
+};
+
+// The preallocated single-reader ring that carries the player's reports from
+// the audio thread to the GUI thread without allocating on the audio thread.
+// The writer wakes the reader through an eventfd that a QSocketNotifier on the
+// GUI thread watches (or, where no eventfd can be made, a GUI-thread timer
+// that looks every few milliseconds); the reader takes the reports in the
+// order they were written. A report that finds the ring full is counted, and
+// the reader logs the count, at most about once a second.
+//
+// Threads: one writer at a time (the thread that runs the player's buffers):
+// hasRoom, push, countLost. One reader, the GUI thread that built the ring:
+// startWaking, pop, logLosses, lostReports. The writer never locks, waits or
+// allocates; its one system call is the wake-up, made only by the first
+// report after the reader last looked.
+class PlayerReportRing : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Every record makes at most three reports (a stolen voice's release, the
+    // previous monophonic note's release and the note itself), except the
+    // records that act on whole sets of nodes (resets, hold, selecting all,
+    // patch changes), which make a few per node. The ring holds what two full
+    // input rings of three-report records make in one buffer, and besides one
+    // whole-set record over full sets of the player's 128 voices, rounded up
+    // to a power of two.
+    static constexpr std::size_t MAX_REPORTS_PER_RECORD = 3;
+    static constexpr std::size_t MAX_REPORTS_PER_SET_RECORD = 8 * 128;
+    static constexpr std::size_t MOST_REPORTS_PER_BUFFER =
+        2 * PdMessageBuffer::MAX_RECORDS * MAX_REPORTS_PER_RECORD + MAX_REPORTS_PER_SET_RECORD;
+    static constexpr std::size_t CAPACITY = 4096;
+    static_assert(CAPACITY >= MOST_REPORTS_PER_BUFFER && (CAPACITY & (CAPACITY - 1)) == 0);
+
+    // The most reports the reader takes in one go; it comes back for the rest
+    // after the events that waited meanwhile (painting, input), so that a
+    // burst never holds up the GUI thread for long.
+    static constexpr std::size_t DRAIN_BATCH = 256;
+    // The reader's timer, where no eventfd can be made.
+    static constexpr int POLL_INTERVAL_MS = 4;
+    // Losses are logged at most once per this interval.
+    static constexpr qint64 LOSS_LOG_INTERVAL_MS = 1000;
+
+    explicit PlayerReportRing(QObject* parent = nullptr);
+    ~PlayerReportRing() override;
+    PlayerReportRing(const PlayerReportRing&) = delete;
+    PlayerReportRing& operator=(const PlayerReportRing&) = delete;
+
+    // Reader, once: from now on reportsWaiting follows the writer's reports.
+    void startWaking();
+
+    // Writer: whether a report fits now (only the reader makes room).
+    bool hasRoom() const;
+    // Writer: copies the report in and wakes the reader; false (and counted)
+    // when the ring is full.
+    bool push(const PlayerReport& report);
+    // Writer: counts a report that could not be written.
+    void countLost();
+
+    // Reader: takes the oldest report; false when none waits.
+    bool pop(PlayerReport& report);
+    // Reader: logs the reports lost since the last log, unless a log line was
+    // written less than LOSS_LOG_INTERVAL_MS ago; then a timer logs them
+    // when the interval is over.
+    void logLosses();
+    // Reader: all reports lost so far.
+    quint64 lostReports() const { return mLostTotal + mLost.load(std::memory_order_relaxed); }
+    // Reports waiting (a moment's view, for the reader).
+    std::size_t waiting() const;
+    // Reader: emits reportsWaiting again once the events waiting now have
+    // run.
+    void announceLater() { mAgainTimer.start(); }
+
+signals:
+    // Reader's thread: reports (or losses) are waiting.
+    void reportsWaiting();
+
+private:
+    void wake();
+    void onWakeUp();
+
+    std::unique_ptr<PlayerReport[]> mRecords;
+    // The writer's position (reports written) and the reader's (reports
+    // taken), each on its own cache line; they only grow.
+    alignas(64) std::atomic<std::size_t> mHead{0};
+    alignas(64) std::atomic<std::size_t> mTail{0};
+    alignas(64) std::atomic<bool> mWakePending{false};
+    std::atomic<quint64> mLost{0};
+
+    // The reader's side.
+    int mEventFd = -1;
+    QSocketNotifier* mNotifier = nullptr;
+    QTimer mPollTimer;
+    QTimer mAgainTimer;
+    QTimer mLossTimer;
+    QElapsedTimer mSinceLossLog;
+    quint64 mLostUnlogged = 0;
+    quint64 mLostTotal = 0;
+};

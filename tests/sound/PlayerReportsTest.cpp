@@ -1,0 +1,212 @@
+// The player's reports from an audio thread of its own: through the report
+// ring to the receivers on the GUI thread, in order, and counted and logged
+// when the ring is full.
+
+#include "tests/sound/PlayerHarness.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <z_libpd.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace testsupport;
+using Type = ArborEvent::Type;
+
+namespace {
+
+// Receives the player's reports the way the program's receivers do (queued,
+// on the GUI thread) and writes each as one line.
+class ReportLog : public QObject
+{
+public:
+    explicit ReportLog(PdPlayer* player)
+    {
+        const auto queued = Qt::QueuedConnection;
+        connect(player, &PdPlayer::macroValueChanged, this,
+                [this](int macro, float value) { lines << QString("macro %1 %2").arg(macro).arg(value); }, queued);
+        connect(player, &PdPlayer::volumeChanged, this, [this](float v) { lines << QString("volume %1").arg(v); },
+                queued);
+        connect(player, &PdPlayer::transposed, this,
+                [this](ArborRatio r, int step) { lines << QString("transposed %1 %2").arg(r.toString()).arg(step); },
+                queued);
+        connect(player, &PdPlayer::noteToggled, this,
+                [this](ArborRatio r, bool on) { lines << QString("note %1 %2").arg(r.toString()).arg(on); }, queued);
+        connect(player, &PdPlayer::macroNamesReceived, this,
+                [this](QStringList names) { lines << "names " + names.join(','); }, queued);
+        connect(player, &PdPlayer::macroDefaultsReceived, this, [this](QList<float> values) {
+            QStringList texts;
+            for (float v : values)
+                texts << QString::number(v);
+            lines << "defaults " + texts.join(',');
+        }, queued);
+    }
+    QStringList lines;
+};
+
+class PlayerReports : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ensureCoreApp();
+        mSettings = std::make_unique<Settings>();
+        mSettings->mainPatchNumberOfVoices = 128;
+        mPlayer = std::make_unique<PdPlayer>();
+        ASSERT_TRUE(mPlayer->init());
+        libpd_init_audio(0, 2, 44100);
+        mRecorder = std::make_unique<PatchRecorder>();
+        mLog = std::make_unique<ReportLog>(mPlayer.get());
+    }
+    void TearDown() override
+    {
+        mLog.reset();
+        mRecorder.reset();
+        mPlayer.reset();
+        mSettings.reset();
+    }
+
+    // Runs the work on a thread of its own, as the audio thread, and returns
+    // once it is done; the GUI thread processes no event meanwhile.
+    static void onAudioThread(const std::function<void()>& work)
+    {
+        std::thread audio(work);
+        audio.join();
+    }
+    void queueGui(const ArborEvent& event) { mPlayer->queueEventGui(&event); }
+    void queueSerial(const ArborEvent& event) { mPlayer->queueEventSerial(&event); }
+
+    std::unique_ptr<Settings> mSettings;
+    std::unique_ptr<PdPlayer> mPlayer;
+    std::unique_ptr<PatchRecorder> mRecorder;
+    std::unique_ptr<ReportLog> mLog;
+};
+
+TEST_F(PlayerReports, ReachTheirReceiversInTheOrderTheAudioThreadMadeThem)
+{
+    // One buffer with both rings full: more reports than one drain takes.
+    static_assert(2 * PdMessageBuffer::MAX_RECORDS > int(PlayerReportRing::DRAIN_BATCH));
+    QStringList expected;
+    for (int i = 0; i < PdMessageBuffer::MAX_RECORDS; ++i) {
+        // The serial ring runs first: transpositions and volumes.
+        if (i % 2 == 0) {
+            queueSerial(ArborEvent(Type::TransposePrime, i % 4 == 0 ? 3.0f : -3.0f));
+            expected << QString("transposed %1 %2").arg(i % 4 == 0 ? "3/2" : "1/1").arg(i % 4 == 0 ? 3 : -3);
+        } else {
+            queueSerial(ArborEvent(Type::MasterVolumeSet, float(i) / 256.0f));
+            expected << QString("volume %1").arg(float(i) / 256.0f);
+        }
+    }
+    for (int i = 0; i < PdMessageBuffer::MAX_RECORDS; ++i) {
+        // Then the GUI ring: macros, and a note now and then.
+        if (i % 5 == 0) {
+            const ArborRatio r(std::uint64_t(128 + i / 5), 128);
+            queueGui(ArborNoteEvent(r));
+            expected << QString("note %1 1").arg(r.toString());
+        } else {
+            const int macro = 1 + i % 8;
+            queueGui(ArborEvent(PlayerConstants::eventTypeOfMacro(macro), float(i) / 256.0f));
+            expected << QString("macro %1 %2").arg(macro).arg(float(i) / 256.0f);
+        }
+    }
+
+    // Counted as they are emitted on the GUI thread, and looked at by a
+    // timer between the GUI thread's other events.
+    int emitted = 0;
+    QObject::connect(mPlayer.get(), &PdPlayer::macroValueChanged, mLog.get(), [&] { ++emitted; },
+                     Qt::DirectConnection);
+    QObject::connect(mPlayer.get(), &PdPlayer::volumeChanged, mLog.get(), [&] { ++emitted; }, Qt::DirectConnection);
+    QObject::connect(mPlayer.get(), &PdPlayer::transposed, mLog.get(), [&] { ++emitted; }, Qt::DirectConnection);
+    QObject::connect(mPlayer.get(), &PdPlayer::noteToggled, mLog.get(), [&] { ++emitted; }, Qt::DirectConnection);
+    QList<int> seenBetween;
+    QTimer looker;
+    QObject::connect(&looker, &QTimer::timeout, [&] { seenBetween << emitted; });
+    looker.start(0);
+
+    onAudioThread([&] { mPlayer->processEvents(); });
+    ASSERT_TRUE(waitUntil([&] { return mLog->lines.size() >= expected.size(); }));
+    looker.stop();
+    EXPECT_EQ(mLog->lines, expected);
+    EXPECT_EQ(mPlayer->lostReports(), 0u);
+    // The burst did not hold up the GUI thread: its other events ran while
+    // only part of it had been emitted.
+    EXPECT_TRUE(std::any_of(seenBetween.begin(), seenBetween.end(),
+                            [&](int n) { return n > 0 && n < expected.size(); }))
+        << seenBetween.size();
+}
+
+TEST_F(PlayerReports, ListsStayWithTheirReports)
+{
+    auto answer = [](const char* text) {
+        t_atom atoms[2];
+        SETFLOAT(&atoms[0], 1.0f);
+        SETSYMBOL(&atoms[1], gensym(text));
+        PdPlayer::pdListHook("output-voice-info", 2, atoms);
+    };
+    onAudioThread([&] {
+        queueGui(ArborEvent(Type::SetMacro1, 0.25f));
+        mPlayer->processEvents();
+        mPlayer->sendPdQueryMacrosMessage();
+        answer("a(0.5):b");
+        queueGui(ArborEvent(Type::SetMacro2, 0.75f));
+        mPlayer->processEvents();
+        mPlayer->sendPdQueryMacrosMessage();
+        answer("x:y(1):z");
+    });
+    const QStringList expected = {"macro 1 0.25", "names a,b",   "defaults 0.5,-1", "macro 2 0.75",
+                                  "names x,y,z",  "defaults -1,1,-1"};
+    ASSERT_TRUE(waitUntil([&] { return mLog->lines.size() >= expected.size(); }));
+    EXPECT_EQ(mLog->lines, expected);
+}
+
+TEST_F(PlayerReports, AFullRingIsCountedAndLoggedNotLostSilently)
+{
+    // Seventeen buffers of 255 macro reports while the GUI thread looks
+    // away: more than the ring holds. Each value names its report.
+    constexpr int buffers = 17;
+    constexpr int total = buffers * PdMessageBuffer::MAX_RECORDS;
+    const int lost = total - int(PlayerReportRing::CAPACITY);
+    ASSERT_GT(lost, 0);
+    auto value = [](int k) { return float(k) / 8192.0f; };
+    MessageCapture capture;
+    onAudioThread([&] {
+        for (int b = 0; b < buffers; ++b) {
+            for (int i = 0; i < PdMessageBuffer::MAX_RECORDS; ++i) {
+                const int k = b * PdMessageBuffer::MAX_RECORDS + i;
+                queueGui(ArborEvent(Type::SetMacro1, value(k)));
+            }
+            mPlayer->processEvents();
+        }
+    });
+
+    ASSERT_TRUE(waitUntil([&] { return mLog->lines.size() >= int(PlayerReportRing::CAPACITY); }));
+    // What fitted arrives whole and in order; what came after is counted.
+    QStringList expected;
+    for (int k = 0; k < int(PlayerReportRing::CAPACITY); ++k)
+        expected << QString("macro 1 %1").arg(value(k));
+    EXPECT_EQ(mLog->lines, expected);
+    EXPECT_EQ(mPlayer->lostReports(), quint64(lost));
+    EXPECT_EQ(capture.count(QString("Player report ring full: %1 reports lost").arg(lost)), 1)
+        << capture.messages().join("\n").toStdString();
+
+    // The ring takes reports again once it has been emptied.
+    mLog->lines.clear();
+    onAudioThread([&] {
+        queueGui(ArborEvent(Type::SetMacro3, 0.5f));
+        mPlayer->processEvents();
+    });
+    ASSERT_TRUE(waitUntil([&] { return !mLog->lines.isEmpty(); }));
+    EXPECT_EQ(mLog->lines, QStringList{"macro 3 0.5"});
+    EXPECT_EQ(mPlayer->lostReports(), quint64(lost));
+}
+
+} // namespace
