@@ -7,15 +7,17 @@
 //
 // The buffers run on an audio thread of their own, as a device's callback
 // would run them, while the main thread runs the event loop. The loads run
-// twice: first with nothing listening to the player, buffer after buffer;
-// then with the program's receivers connected as start-up connects them (the
-// arbor model with a drawing of it listening, the settings, a stand-in for
-// the main window's slots, the external protocol interface with a recording
-// MIDI client on an open port), one buffer per period of a 256-frame buffer,
-// so that the GUI thread takes the player's reports at the pace of a device.
+// three times: with nothing listening to the player, buffer after buffer;
+// with nothing listening, one buffer per period of a 256-frame buffer, as a
+// device asks for them; and at that pace with the program's receivers
+// connected as start-up connects them (the arbor model with a drawing of it
+// listening, the settings, a stand-in for the main window's slots, the
+// external protocol interface with a recording MIDI client on an open port),
+// so that the GUI thread takes the player's reports as in the program.
 //
-// Usage: build/bench/player_bench [buffers]   (default 10000; the loads with
-// receivers run a fifth of them, at least 500)
+// Usage: build/bench/player_bench [buffers]   (default 10000; the paced runs
+// take a fifth of them, at least 500). MELORIA_BENCH_RT=1 asks real-time
+// scheduling for the audio thread.
 
 #include "bench/AllocationCounter.h"
 #include "core/Settings.h"
@@ -493,11 +495,18 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    std::printf("%d buffers of %d frames at %d Hz (%.0f us per buffer), nothing listening; machine load "
-                "(1, 5, 15 min) %s\n\n",
-                buffers, FRAMES, RATE, BUFFER_US, qPrintable(machineLoad()));
+    const auto period = std::chrono::microseconds(long(BUFFER_US));
+    std::printf("%d buffers of %d frames at %d Hz (%.0f us per buffer), buffer after buffer, nothing "
+                "listening; machine load (1, 5, 15 min) %s; audio thread at %s\n\n",
+                buffers, FRAMES, RATE, BUFFER_US, qPrintable(machineLoad()),
+                sRealTime ? "real-time priority" : "normal priority");
     printHeader();
     runLoads(player, buffers, std::chrono::microseconds(0), "");
+
+    std::printf("\n%d buffers, one per %.0f us, nothing listening; machine load %s\n\n", pacedBuffers, BUFFER_US,
+                qPrintable(machineLoad()));
+    printHeader();
+    runLoads(player, pacedBuffers, period, ", paced");
 
     // The receivers, connected as start-up connects them.
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
@@ -532,12 +541,11 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
 
     std::printf("\n%d buffers, one per %.0f us, receivers connected (arbor with its drawing, settings, main "
-                "window's slots, MIDI on an open port); machine load %s; audio thread at %s\n\n",
-                pacedBuffers, BUFFER_US, qPrintable(machineLoad()),
-                sRealTime ? "real-time priority" : "normal priority");
+                "window's slots, MIDI on an open port); machine load %s\n\n",
+                pacedBuffers, BUFFER_US, qPrintable(machineLoad()));
     printHeader();
     const long lostBefore = long(player.lostReports());
-    runLoads(player, pacedBuffers, std::chrono::microseconds(long(BUFFER_US)), ", recv.");
+    runLoads(player, pacedBuffers, period, ", recv.");
     std::printf("\nreports lost to a full report ring: %ld; MIDI messages sent: %ld; main window reports: %ld\n",
                 long(player.lostReports()) - lostBefore, midiClient ? long(midiClient->messages) : 0L,
                 window.reports);

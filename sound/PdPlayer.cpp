@@ -373,6 +373,7 @@ void PdPlayer::processEvents()
     // what another thread's buffers reported before.
     if (onOwnThread())
         deliverAllReports();
+    mInBuffer = true;
     if (mVolumeZeroRequest.exchange(false))
         sendPdVolumeMessage(0.0f);
 
@@ -385,6 +386,9 @@ void PdPlayer::processEvents()
             processChunk(chunk);
         mChunks.clear();
     }
+    // The GUI thread hears of the buffer's reports once they are all made.
+    mInBuffer = false;
+    mReports.wakeReader();
 }
 
 PdPlayer::EventKind PdPlayer::eventKindOf(int type)

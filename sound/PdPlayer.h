@@ -242,6 +242,7 @@ private:
     void report(const PlayerReport& report);
     void reportNames(const QStringList& names);
     void reportValues(PlayerReport::Kind kind, const QList<float>& values);
+    void wakeReportReader();
     // GUI thread: emits the waiting reports, a batch at a time, or all.
     void deliverReports();
     void deliverAllReports();
@@ -316,6 +317,8 @@ private:
     QList<QStringList> mReportedNames;
     QList<QList<float>> mReportedValues;
     const Qt::HANDLE mOwnerThread;
+    // Set by the audio thread while processEvents executes a buffer's events.
+    bool mInBuffer = false;
 
     // Used only by the audio thread (and by a caller that runs the player's
     // buffers itself, as the tests do): the drained records, the player's

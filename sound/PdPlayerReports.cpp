@@ -23,6 +23,16 @@ void PdPlayer::report(const PlayerReport& report)
         return;
     }
     mReports.push(report);
+    wakeReportReader();
+}
+
+void PdPlayer::wakeReportReader()
+{
+    // Within a buffer's events the GUI thread is woken once, when they are
+    // done, so that it does not take the reports while the audio thread is
+    // still at work.
+    if (!mInBuffer)
+        mReports.wakeReader();
 }
 
 void PdPlayer::reportNames(const QStringList& names)
@@ -34,6 +44,7 @@ void PdPlayer::reportNames(const QStringList& names)
     }
     if (!mReports.hasRoom()) {
         mReports.countLost();
+        wakeReportReader();
         return;
     }
     {
@@ -41,6 +52,7 @@ void PdPlayer::reportNames(const QStringList& names)
         mReportedNames.append(names);
     }
     mReports.push(PlayerReport::of(PlayerReport::MacroNamesReceived));
+    wakeReportReader();
 }
 
 void PdPlayer::reportValues(PlayerReport::Kind kind, const QList<float>& values)
@@ -58,6 +70,7 @@ void PdPlayer::reportValues(PlayerReport::Kind kind, const QList<float>& values)
     // patch changes and macro names, whose work allocates in any case.
     if (!mReports.hasRoom()) {
         mReports.countLost();
+        wakeReportReader();
         return;
     }
     {
@@ -65,6 +78,7 @@ void PdPlayer::reportValues(PlayerReport::Kind kind, const QList<float>& values)
         mReportedValues.append(values);
     }
     mReports.push(PlayerReport::of(kind));
+    wakeReportReader();
 }
 
 void PdPlayer::deliverReports()

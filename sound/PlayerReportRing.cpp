@@ -59,8 +59,7 @@ void PlayerReportRing::startWaking()
     }
     // Reports written before now are announced as well.
     mWakePending.store(false);
-    if (waiting() > 0)
-        wake();
+    wakeReader();
 }
 
 bool PlayerReportRing::hasRoom() const
@@ -78,14 +77,18 @@ bool PlayerReportRing::push(const PlayerReport& report)
     }
     mRecords[head & (CAPACITY - 1)] = report;
     mHead.store(head + 1, std::memory_order_release);
-    if (!mWakePending.exchange(true))
-        wake();
     return true;
 }
 
 void PlayerReportRing::countLost()
 {
     mLost.fetch_add(1, std::memory_order_relaxed);
+}
+
+void PlayerReportRing::wakeReader()
+{
+    if (waiting() == 0 && mLost.load(std::memory_order_relaxed) == 0)
+        return;
     if (!mWakePending.exchange(true))
         wake();
 }

@@ -127,10 +127,10 @@ struct PlayerReport
 // the reader logs the count, at most about once a second.
 //
 // Threads: one writer at a time (the thread that runs the player's buffers):
-// hasRoom, push, countLost. One reader, the GUI thread that built the ring:
-// startWaking, pop, logLosses, lostReports. The writer never locks, waits or
-// allocates; its one system call is the wake-up, made only by the first
-// report after the reader last looked.
+// hasRoom, push, countLost, wakeReader. One reader, the GUI thread that built
+// the ring: startWaking, pop, logLosses, lostReports. The writer never locks,
+// waits or allocates; its one system call is the wake-up, made only when
+// reports wait that the reader has not been woken for.
 class PlayerReportRing : public QObject
 {
     Q_OBJECT
@@ -169,11 +169,14 @@ public:
 
     // Writer: whether a report fits now (only the reader makes room).
     bool hasRoom() const;
-    // Writer: copies the report in and wakes the reader; false (and counted)
-    // when the ring is full.
+    // Writer: copies the report in; false (and counted) when the ring is
+    // full. The reader hears of it at the next wakeReader.
     bool push(const PlayerReport& report);
     // Writer: counts a report that could not be written.
     void countLost();
+    // Writer: wakes the reader when reports (or losses) wait and it has not
+    // been woken for them since it last looked.
+    void wakeReader();
 
     // Reader: takes the oldest report; false when none waits.
     bool pop(PlayerReport& report);
