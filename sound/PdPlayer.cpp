@@ -372,7 +372,7 @@ void PdPlayer::processEvents()
     // A caller that runs the buffers on the player's own thread takes first
     // what another thread's buffers reported before.
     if (onOwnThread())
-        deliverAllReports();
+        deliverReports();
     mInBuffer = true;
     if (mVolumeZeroRequest.exchange(false))
         sendPdVolumeMessage(0.0f);

@@ -183,6 +183,8 @@ public:
     const ArborRatio& transpose() const { return mTranspose; }
     // GUI thread: the reports lost so far to a full report ring.
     quint64 lostReports() const { return mReports.lostReports(); }
+    // Any thread: the reports waiting for the GUI thread (a moment's view).
+    std::size_t waitingReports() const { return mReports.waiting(); }
 
 public slots:
     void queueEventGui(const ArborEvent* event);
@@ -243,9 +245,8 @@ private:
     void reportNames(const QStringList& names);
     void reportValues(PlayerReport::Kind kind, const QList<float>& values);
     void wakeReportReader();
-    // GUI thread: emits the waiting reports, a batch at a time, or all.
+    // GUI thread: emits the reports waiting in the ring.
     void deliverReports();
-    void deliverAllReports();
     void emitReport(const PlayerReport& report);
 
     bool macroHasDefault(int i) const;

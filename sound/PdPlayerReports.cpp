@@ -18,7 +18,7 @@ void PdPlayer::report(const PlayerReport& report)
 {
     if (onOwnThread()) {
         // What other threads reported before comes first.
-        deliverAllReports();
+        deliverReports();
         emitReport(report);
         return;
     }
@@ -38,7 +38,7 @@ void PdPlayer::wakeReportReader()
 void PdPlayer::reportNames(const QStringList& names)
 {
     if (onOwnThread()) {
-        deliverAllReports();
+        deliverReports();
         emit macroNamesReceived(names);
         return;
     }
@@ -58,7 +58,7 @@ void PdPlayer::reportNames(const QStringList& names)
 void PdPlayer::reportValues(PlayerReport::Kind kind, const QList<float>& values)
 {
     if (onOwnThread()) {
-        deliverAllReports();
+        deliverReports();
         if (kind == PlayerReport::MacroDefaultsReceived)
             emit macroDefaultsReceived(values);
         else
@@ -83,21 +83,12 @@ void PdPlayer::reportValues(PlayerReport::Kind kind, const QList<float>& values)
 
 void PdPlayer::deliverReports()
 {
+    // What waits now, and no more: reports that the audio thread makes
+    // meanwhile wake the GUI thread again. The receivers are connected queued,
+    // so a report costs the GUI thread here no more than posting it; they run
+    // after the drain, in the order of the reports.
     PlayerReport report;
-    std::size_t delivered = 0;
-    while (delivered < PlayerReportRing::DRAIN_BATCH && mReports.pop(report)) {
-        emitReport(report);
-        ++delivered;
-    }
-    mReports.logLosses();
-    if (mReports.waiting() > 0)
-        mReports.announceLater();
-}
-
-void PdPlayer::deliverAllReports()
-{
-    PlayerReport report;
-    while (mReports.pop(report))
+    for (std::size_t n = mReports.waiting(); n > 0 && mReports.pop(report); --n)
         emitReport(report);
     mReports.logLosses();
 }

@@ -21,9 +21,6 @@ PlayerReportRing::PlayerReportRing(QObject* parent)
     : QObject(parent)
     , mRecords(new PlayerReport[CAPACITY])
 {
-    mAgainTimer.setSingleShot(true);
-    mAgainTimer.setInterval(0);
-    connect(&mAgainTimer, &QTimer::timeout, this, &PlayerReportRing::reportsWaiting);
     mLossTimer.setSingleShot(true);
     connect(&mLossTimer, &QTimer::timeout, this, &PlayerReportRing::logLosses);
     connect(&mPollTimer, &QTimer::timeout, this, [this] {

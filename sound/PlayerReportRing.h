@@ -150,10 +150,6 @@ public:
     static constexpr std::size_t CAPACITY = 4096;
     static_assert(CAPACITY >= MOST_REPORTS_PER_BUFFER && (CAPACITY & (CAPACITY - 1)) == 0);
 
-    // The most reports the reader takes in one go; it comes back for the rest
-    // after the events that waited meanwhile (painting, input), so that a
-    // burst never holds up the GUI thread for long.
-    static constexpr std::size_t DRAIN_BATCH = 256;
     // The reader's timer, where no eventfd can be made.
     static constexpr int POLL_INTERVAL_MS = 4;
     // Losses are logged at most once per this interval.
@@ -186,11 +182,8 @@ public:
     void logLosses();
     // Reader: all reports lost so far.
     quint64 lostReports() const { return mLostTotal + mLost.load(std::memory_order_relaxed); }
-    // Reports waiting (a moment's view, for the reader).
+    // Reports waiting (a moment's view, from any thread).
     std::size_t waiting() const;
-    // Reader: emits reportsWaiting again once the events waiting now have
-    // run.
-    void announceLater() { mAgainTimer.start(); }
 
 signals:
     // Reader's thread: reports (or losses) are waiting.
@@ -212,7 +205,6 @@ private:
     int mEventFd = -1;
     QSocketNotifier* mNotifier = nullptr;
     QTimer mPollTimer;
-    QTimer mAgainTimer;
     QTimer mLossTimer;
     QElapsedTimer mSinceLossLog;
     quint64 mLostUnlogged = 0;

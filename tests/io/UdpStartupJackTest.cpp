@@ -244,16 +244,21 @@ TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
     QObject::connect(&app.mPlayer, &PdPlayer::patchIncRequested, &counter, [&] { ++steps; },
                      Qt::DirectConnection);
 
-    // Without processing events, as a GUI thread busy with something else.
+    // Without processing events, as a GUI thread busy with something else:
+    // the player's reports of the steps wait in its report ring meanwhile
+    // (those beyond its room are counted as lost).
     sendMany(port, packet("04a1b2c3d4"), 10000);
+    auto reported = [&] { return quint64(app.mPlayer.waitingReports()) + app.mPlayer.lostReports(); };
     QElapsedTimer settle;
     settle.start();
-    int seen = -1;
-    while (settle.elapsed() < 10000 && seen != steps.load()) {
-        seen = steps.load();
+    quint64 seen = quint64(-1);
+    while (settle.elapsed() < 10000 && seen != reported()) {
+        seen = reported();
         QThread::msleep(300);
     }
-    ASSERT_GT(steps.load(), 1000);
+    ASSERT_GT(reported(), 1000u);
+    // Back in the event loop, the waiting steps reach the window together.
+    ASSERT_TRUE(waitUntil([&] { return steps.load() > 1000; }));
 
     QElapsedTimer clock;
     clock.start();

@@ -10,14 +10,15 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QStringList>
-#include <QTimer>
 
 #include <z_libpd.h>
 
-#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace testsupport;
 using Type = ArborEvent::Type;
@@ -93,55 +94,80 @@ protected:
 
 TEST_F(PlayerReports, ReachTheirReceiversInTheOrderTheAudioThreadMadeThem)
 {
-    // One buffer with both rings full: more reports than one drain takes.
-    static_assert(2 * PdMessageBuffer::MAX_RECORDS > int(PlayerReportRing::DRAIN_BATCH));
+    // Both rings full in every buffer, twelve buffers: more reports than the
+    // ring holds, so they can only arrive whole over several drains. The
+    // audio thread keeps at most eight buffers' reports (its own included)
+    // ahead of the GUI thread, which takes them while it goes on.
+    constexpr int buffers = 12;
+    constexpr int perBuffer = 2 * PdMessageBuffer::MAX_RECORDS;
+    static_assert(buffers * perBuffer > int(PlayerReportRing::CAPACITY));
+    static_assert(8 * perBuffer <= int(PlayerReportRing::CAPACITY));
     QStringList expected;
-    for (int i = 0; i < PdMessageBuffer::MAX_RECORDS; ++i) {
-        // The serial ring runs first: transpositions and volumes.
-        if (i % 2 == 0) {
-            queueSerial(ArborEvent(Type::TransposePrime, i % 4 == 0 ? 3.0f : -3.0f));
-            expected << QString("transposed %1 %2").arg(i % 4 == 0 ? "3/2" : "1/1").arg(i % 4 == 0 ? 3 : -3);
-        } else {
-            queueSerial(ArborEvent(Type::MasterVolumeSet, float(i) / 256.0f));
-            expected << QString("volume %1").arg(float(i) / 256.0f);
+    std::vector<std::function<void()>> queues;
+    for (int b = 0; b < buffers; ++b) {
+        for (int i = 0; i < PdMessageBuffer::MAX_RECORDS; ++i) {
+            // The serial ring runs first: transpositions and volumes.
+            const int k = b * PdMessageBuffer::MAX_RECORDS + i;
+            if (k % 2 == 0) {
+                const bool up = k % 4 == 0;
+                queues.push_back([this, up] { queueSerial(ArborEvent(Type::TransposePrime, up ? 3.0f : -3.0f)); });
+                expected << QString("transposed %1 %2").arg(up ? "3/2" : "1/1").arg(up ? 3 : -3);
+            } else {
+                const float volume = float(k % 1024) / 1024.0f;
+                queues.push_back([this, volume] { queueSerial(ArborEvent(Type::MasterVolumeSet, volume)); });
+                expected << QString("volume %1").arg(volume);
+            }
         }
-    }
-    for (int i = 0; i < PdMessageBuffer::MAX_RECORDS; ++i) {
-        // Then the GUI ring: macros, and a note now and then.
-        if (i % 5 == 0) {
-            const ArborRatio r(std::uint64_t(128 + i / 5), 128);
-            queueGui(ArborNoteEvent(r));
-            expected << QString("note %1 1").arg(r.toString());
-        } else {
-            const int macro = 1 + i % 8;
-            queueGui(ArborEvent(PlayerConstants::eventTypeOfMacro(macro), float(i) / 256.0f));
-            expected << QString("macro %1 %2").arg(macro).arg(float(i) / 256.0f);
+        for (int i = 0; i < PdMessageBuffer::MAX_RECORDS; ++i) {
+            // Then the GUI ring: macros, and now and then a note that starts
+            // or stops.
+            const int k = b * PdMessageBuffer::MAX_RECORDS + i;
+            if (k % 5 == 0) {
+                const ArborRatio r(std::uint64_t(128 + (k / 5) % 64), 128);
+                const bool on = (k / 5 / 64) % 2 == 0;
+                queues.push_back([this, r] { queueGui(ArborNoteEvent(r)); });
+                expected << QString("note %1 %2").arg(r.toString()).arg(on);
+            } else {
+                const int macro = 1 + k % 8;
+                const float value = float(k % 1024) / 1024.0f;
+                queues.push_back([this, macro, value] {
+                    queueGui(ArborEvent(PlayerConstants::eventTypeOfMacro(macro), value));
+                });
+                expected << QString("macro %1 %2").arg(macro).arg(value);
+            }
         }
     }
 
-    // Counted as they are emitted on the GUI thread, and looked at by a
-    // timer between the GUI thread's other events.
-    int emitted = 0;
+    // Counted as the GUI thread emits them.
+    std::atomic<int> emitted{0};
+    QObject::connect(mPlayer.get(), &PdPlayer::volumeChanged, mLog.get(), [&] { ++emitted; }, Qt::DirectConnection);
     QObject::connect(mPlayer.get(), &PdPlayer::macroValueChanged, mLog.get(), [&] { ++emitted; },
                      Qt::DirectConnection);
-    QObject::connect(mPlayer.get(), &PdPlayer::volumeChanged, mLog.get(), [&] { ++emitted; }, Qt::DirectConnection);
     QObject::connect(mPlayer.get(), &PdPlayer::transposed, mLog.get(), [&] { ++emitted; }, Qt::DirectConnection);
     QObject::connect(mPlayer.get(), &PdPlayer::noteToggled, mLog.get(), [&] { ++emitted; }, Qt::DirectConnection);
-    QList<int> seenBetween;
-    QTimer looker;
-    QObject::connect(&looker, &QTimer::timeout, [&] { seenBetween << emitted; });
-    looker.start(0);
 
-    onAudioThread([&] { mPlayer->processEvents(); });
-    ASSERT_TRUE(waitUntil([&] { return mLog->lines.size() >= expected.size(); }));
-    looker.stop();
+    std::atomic<bool> timedOut{false};
+    std::thread audio([&] {
+        for (int b = 0; b < buffers; ++b) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (emitted.load() < (b - 7) * perBuffer) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    timedOut = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (int i = 0; i < perBuffer; ++i)
+                queues[std::size_t(b * perBuffer + i)]();
+            mPlayer->processEvents();
+        }
+    });
+    const bool arrived = waitUntil([&] { return mLog->lines.size() >= expected.size(); });
+    audio.join();
+    ASSERT_FALSE(timedOut);
+    ASSERT_TRUE(arrived);
     EXPECT_EQ(mLog->lines, expected);
     EXPECT_EQ(mPlayer->lostReports(), 0u);
-    // The burst did not hold up the GUI thread: its other events ran while
-    // only part of it had been emitted.
-    EXPECT_TRUE(std::any_of(seenBetween.begin(), seenBetween.end(),
-                            [&](int n) { return n > 0 && n < expected.size(); }))
-        << seenBetween.size();
 }
 
 TEST_F(PlayerReports, ListsStayWithTheirReports)
