@@ -293,8 +293,11 @@ void MainWindow::repopulateChordSetMenu()
     const int bankIndex = banks->currentIndex();
     if (bankIndex > 0 && !isActionEntry(banks, bankIndex)) {
         const QString bank = childPath(settings().lastDirPath, banks->currentText());
-        const QStringList files =
-            bank.isEmpty() ? QStringList() : QDir(bank).entryList({QString("*") + PRESET_SUFFIX}, QDir::Files, QDir::Name);
+        // Only names that end exactly in the suffix: the name is the file
+        // name without it, and Load and Save put it back.
+        const QStringList files = bank.isEmpty() ? QStringList()
+                                                 : QDir(bank).entryList({QString("*") + PRESET_SUFFIX},
+                                                                        QDir::Files | QDir::CaseSensitive, QDir::Name);
         for (const QString& file : files) {
             const QString name = file.chopped(int(qstrlen(PRESET_SUFFIX)));
             if (isValidChordPresetName(name))

@@ -378,6 +378,7 @@ TEST_F(MainWindowChordsTest, PresetsAreListedChosenSavedAndLoaded)
     writeFile(mChordFolder + "/Alpha/b.qmch", "0\n7/4 0\n");
     writeFile(mChordFolder + "/Alpha/*.qmch", "");
     writeFile(mChordFolder + "/Alpha/notes.txt", "");
+    writeFile(mChordFolder + "/Alpha/Upper.QMCH", "");
     writeFile(mChordFolder + "/Beta/b.qmch", "");
     build();
 
