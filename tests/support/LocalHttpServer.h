@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <utility>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+namespace testsupport {
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests of code that fetches over
+// the network. It runs in the thread that made it (its event loop must run
+// for it to answer), serves canned answers by path and records every
+// request. A connection stays open for further requests after an answer of
+// known length; the other answers close it.
+class LocalHttpServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Answer
+    {
+        Answer() = default;
+        Answer(int status, QByteArray body, QList<QPair<QByteArray, QByteArray>> headers = {})
+            : status(status)
+            , body(std::move(body))
+            , headers(std::move(headers))
+        {
+        }
+
+        int status = 200;
+        QByteArray body;
+        // Further header lines, such as {"Location", "..."}.
+        QList<QPair<QByteArray, QByteArray>> headers;
+        // Send "Content-Length"; without it the body ends when the
+        // connection closes.
+        bool contentLength = true;
+        // Announce this length instead of the body's (a short answer).
+        qint64 announcedLength = -1;
+        // Send only the first bytes of the body and keep the connection open
+        // without a further byte (-1: the whole body).
+        qint64 holdAfter = -1;
+        // With holdAfter: the rest of the body follows after this many
+        // milliseconds (-1: never).
+        int resumeAfterMs = -1;
+        // Read the request and never answer.
+        bool silent = false;
+    };
+
+    struct Request
+    {
+        QByteArray method;
+        QByteArray path;
+        // Header names in lower case.
+        QHash<QByteArray, QByteArray> headers;
+    };
+
+    LocalHttpServer();
+    ~LocalHttpServer() override;
+
+    quint16 port() const { return mServer.serverPort(); }
+    // "http://127.0.0.1:<port>" followed by the path.
+    QString url(const QString& path) const;
+
+    // The answer for a path (query included when the request has one). Other
+    // paths are answered with 404.
+    void serve(const QString& path, const Answer& answer);
+    void serve(const QString& path, const QByteArray& body) { serve(path, Answer{200, body}); }
+
+    QList<Request> requests() const { return mRequests; }
+    int count(const QString& path) const;
+
+    // A feed document with one platform entry under "updates" -> key.
+    static QByteArray feed(const QString& latestVersion, const QString& downloadUrl, const QString& changelog = {},
+                           const QString& openUrl = {}, int mandatory = -1, const QString& key = "osx");
+
+private:
+    void onConnection();
+    void onReadable(QTcpSocket* socket);
+    // Answers one request; false when the connection takes no further one.
+    bool answer(QTcpSocket* socket, const QByteArray& head);
+
+    QTcpServer mServer;
+    QHash<QString, Answer> mAnswers;
+    QList<Request> mRequests;
+    QHash<QTcpSocket*, QByteArray> mPending;
+};
+
+} // namespace testsupport

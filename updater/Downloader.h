@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QWidget>
+
+class UpdateDownload;
+class Ui_Downloader;
+
+// The small window of a running update download: the logo, the download
+// label with the sizes, the progress bar, the time label, and the Open and
+// Stop buttons. It shows what its UpdateDownload keeps, shows and hides
+// itself as the download asks, and hands its buttons to it (Stop or Close to
+// cancelDownload(), Open to installUpdate()). A title bar without close
+// button: the Stop button is the way out.
+//
+// Threads: GUI thread only.
+class Downloader : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Downloader(UpdateDownload* download, QWidget* parent = nullptr);
+    ~Downloader() override;
+
+    UpdateDownload* download() const { return mDownload; }
+
+private slots:
+    void refresh();
+    void follow(bool visible);
+
+private:
+    Ui_Downloader* mUi;
+    UpdateDownload* mDownload;
+};
