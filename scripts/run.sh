@@ -26,6 +26,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/tmp/meloria-xvfb.log 2>&1 &
   pids+=($!)
   export DISPLAY="$display"
+  # Nobody answers a box there: no update check unless a feed is named.
+  export MELORIA_UPDATE_FEED="${MELORIA_UPDATE_FEED-}"
   for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 fi
 

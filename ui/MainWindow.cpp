@@ -9,6 +9,7 @@
 #include "ui/TransposeWidget.h"
 #include "ui/TweakDialog.h"
 #include "ui_MainWindow.h"
+#include "updater/UpdateDialog.h"
 #include "views/ArborLayer.h"
 #include "views/ArborLeavesWidget.h"
 #include "views/ArborView.h"
@@ -159,6 +160,8 @@ MainWindow::MainWindow(Arbor* arbor)
     // The keyboard works on the row of prime 2 at first.
     mUi->transposeWidget->highlight(mHighlightedPrimeIndex, true);
 
+    applicationUpdateCheck();
+
     // The chord banks and presets; both menus show "*".
     repopulateChordBankMenu();
 
@@ -189,6 +192,12 @@ MainWindow::MainWindow(Arbor* arbor)
 MainWindow::~MainWindow()
 {
     delete mUi;
+}
+
+void MainWindow::applicationUpdateCheck()
+{
+    // The window shows itself when the check finds an update.
+    UpdateDialog::checkOnSchedule(this, settings());
 }
 
 PdPlayer& MainWindow::player() const

@@ -233,6 +233,8 @@ private:
     // The hidden mode buttons: one checked at most; the interaction mode
     // follows the one checked.
     void setInteractionMode(int mode, bool checked);
+    // The start-up update check, when its interval has passed.
+    void applicationUpdateCheck();
 
     // Chord memory and presets.
     // The recall mode that the mode buttons choose.

@@ -1,6 +1,7 @@
 #include "app/MeloriaApplication.h"
 #include "sound/ArborReports.h"
 #include "tests/sound/PlayerHarness.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/MainWindow.h"
@@ -700,6 +701,25 @@ TEST_F(MainWindowTest, ChoosingTheRuntimeVoicePatchItselfKeepsIt)
     EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
     EXPECT_EQ(readFile(voice), sine);
     EXPECT_EQ(patchMenu()->currentText(), "arbor_voice");
+}
+
+// The start-up check reaches the feed when its interval has passed, and the
+// time of the check is stored.
+TEST_F(MainWindowTest, ChecksForUpdatesAtStartUpWhenTheIntervalHasPassed)
+{
+    LocalHttpServer server;
+    const QString feed = server.url("/downloads/updates.json");
+    server.serve("/downloads/updates.json", LocalHttpServer::feed(meloria::VERSION, server.url("/f.dmg")));
+    qputenv("MELORIA_UPDATE_FEED", feed.toUtf8());
+    const QString eightDaysAgo = QDateTime::currentDateTime().addDays(-8).toString(Qt::TextDate);
+    mApp->mSettings.updateCheckInterval = 1;
+    mApp->mSettings.tSysLastUpdateCheck = eightDaysAgo;
+
+    build();
+
+    EXPECT_TRUE(waitUntil([&] { return server.count("/downloads/updates.json") == 1; }));
+    EXPECT_NE(mApp->mSettings.tSysLastUpdateCheck, eightDaysAgo);
+    EXPECT_TRUE(answeredBoxes().isEmpty()) << "up to date: the start-up check says nothing";
 }
 
 } // namespace
