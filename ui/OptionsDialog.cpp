@@ -9,6 +9,7 @@
 #include "sound/AudioOutput.h"
 #include "sound/PdPlayer.h"
 #include "ui/MainWindow.h"
+#include "updater/UpdateDialog.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -510,6 +511,9 @@ void OptionsDialog::onUpdateCheckFrequencyActivated(int index)
 
 void OptionsDialog::onUpdateButtonClicked()
 {
+    // The user hears also that no update exists; the update window belongs
+    // to this window and deletes itself once answered.
+    UpdateDialog::checkNow(this, true, settings());
 }
 
 // ---------------------------------------------------------------------------

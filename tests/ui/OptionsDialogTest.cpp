@@ -3,6 +3,7 @@
 #include "sound/ArborReports.h"
 #include "tests/io/MidiRecorder.h"
 #include "tests/sound/PlayerHarness.h"
+#include "tests/support/LocalHttpServer.h"
 #include "tests/support/TestSupport.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
@@ -624,6 +625,25 @@ TEST_F(OptionsDialogTest, KeysAndTheOptionsButtonCloseAndRememberThePosition)
     QTest::keyClick(window, Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_TRUE(current()->isVisible());
     EXPECT_EQ(current()->pos(), where);
+}
+
+// "Search for updates now ..." checks the feed at once and tells the user
+// also that no update exists; the time of the check is stored.
+TEST_F(OptionsDialogTest, SearchForUpdatesNowTellsAlsoWhenNoneExists)
+{
+    LocalHttpServer server;
+    server.serve("/downloads/updates.json", LocalHttpServer::feed(meloria::VERSION, server.url("/f.dmg")));
+    qputenv("MELORIA_UPDATE_FEED", server.url("/downloads/updates.json").toUtf8());
+    settings().updateCheckInterval = 4;
+    build();
+
+    child<QAbstractButton>("updateCheckButton")->click();
+
+    EXPECT_FALSE(settings().tSysLastUpdateCheck.isEmpty());
+    ASSERT_TRUE(waitUntil([] { return !answeredBoxes().isEmpty(); }));
+    EXPECT_EQ(answeredBoxes(), QStringList{"<h3>You are running the latest version of " +
+                                           QCoreApplication::applicationName() + "</h3>"});
+    EXPECT_EQ(server.count("/downloads/updates.json"), 1);
 }
 
 } // namespace
