@@ -2,6 +2,7 @@
 
 #include "app/TerminationSignals.h"
 #include "core/Diagnostics.h"
+#include "core/FileSafety.h"
 #include "io/MidiOutput.h"
 #include "model/ArborEvent.h"
 #include "model/ArborPath.h"
@@ -179,7 +180,13 @@ void MeloriaApplication::readSettings()
     // Options that cannot be read fall back to the defaults, with a notice.
     if (!mSettings.init()) {
         const QString text = "Failed to read saved options. All options will be reset to defaults.";
-        QMessageBox::critical(nullptr, applicationName(), text, QMessageBox::Ok);
+        // The file is kept before the defaults are ever written over it, and
+        // the box says where.
+        const QString kept = mSettings.keepUnreadFile();
+        QString boxText = text;
+        if (!kept.isEmpty())
+            boxText += QString("\n\nThe unreadable file was kept as %1.").arg(kept);
+        QMessageBox::critical(nullptr, applicationName(), boxText, QMessageBox::Ok);
         qCritical() << text;
     }
 }
@@ -352,7 +359,7 @@ bool MeloriaApplication::loadChordsFromDiskToStorage(QDir* file)
     const QString key = chordFileKey(file->path());
     if (ok) {
         mUnreadChordFiles.remove(key);
-    } else if (QFileInfo(file->path()).isFile() && !mUnreadChordFiles.contains(key)) {
+    } else if (filesafety::entryExists(file->path()) && !mUnreadChordFiles.contains(key)) {
         // Whatever it holds is kept: the next save to it copies it aside
         // first.
         mUnreadChordFiles.insert(key);
@@ -363,17 +370,15 @@ bool MeloriaApplication::loadChordsFromDiskToStorage(QDir* file)
 
 bool MeloriaApplication::backUpChordFile(const QString& path)
 {
-    for (int n = 0; n < 1000; ++n) {
-        const QString backup = path + (n == 0 ? QString(".bak") : QString(".bak.%1").arg(n));
-        if (QFileInfo::exists(backup))
-            continue;
-        if (!QFile::copy(path, backup))
-            break;
-        qWarning() << "Chord file" << path << "could not be read before; its content was kept as" << backup;
-        return true;
+    // A regular file is copied; a FIFO, a device or a file too large to be
+    // a chord file is moved aside instead of being read.
+    const QString backup = filesafety::keepAside(path, SaveAndLoad::MAX_FILE_BYTES);
+    if (backup.isEmpty()) {
+        qCritical() << "Could not back up the unread chord file" << path << "- it is not overwritten";
+        return false;
     }
-    qCritical() << "Could not back up the unread chord file" << path << "- it is not overwritten";
-    return false;
+    qWarning() << "Chord file" << path << "could not be read before; its content was kept as" << backup;
+    return true;
 }
 
 bool MeloriaApplication::saveStoredChordsToDisk(QDir* file)
@@ -381,7 +386,7 @@ bool MeloriaApplication::saveStoredChordsToDisk(QDir* file)
     qWarning() << "Saving stored chords to " << file->path();
     const QString key = chordFileKey(file->path());
     if (mUnreadChordFiles.contains(key)) {
-        if (QFileInfo::exists(file->path()) && !backUpChordFile(file->path()))
+        if (filesafety::entryExists(file->path()) && !backUpChordFile(file->path()))
             return false;
         mUnreadChordFiles.remove(key);
     }

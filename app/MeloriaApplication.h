@@ -63,9 +63,9 @@ public:
     // auto-save and exit, and the presets of the main window. Both name the
     // file in the log and return whether it was read or written.
     bool loadChordsFromDiskToStorage(QDir* file);
-    // A chord file that failed to load here is copied aside (the first free
+    // A chord file that failed to load here is kept aside (the first free
     // of name + ".bak", ".bak.1", ...) before this first overwrites it; when
-    // that copy fails the file is not overwritten.
+    // that fails the file is not overwritten.
     bool saveStoredChordsToDisk(QDir* file);
     // The chord auto-save file in the data folder.
     static QString chordAutoSavePath();
@@ -132,7 +132,8 @@ private:
     void connectMidiInstructions();
     void restoreChords();
     void startAutoSave();
-    // Copies a chord file that failed to load aside; false when it could not.
+    // Keeps a chord file that failed to load aside (copied, or moved when it
+    // is no regular file or too large to be one); false when it could not.
     static bool backUpChordFile(const QString& path);
 
     TerminationSignals* mTerminationSignals = nullptr;

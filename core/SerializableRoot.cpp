@@ -1,5 +1,7 @@
 #include "core/SerializableRoot.h"
 
+#include "core/FileSafety.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -28,7 +30,9 @@ bool SerializableRoot::term()
 bool SerializableRoot::init(const QString& fileName)
 {
     mFilePath = dataFolder() + "/" + fileName;
-    if (QFileInfo::exists(mFilePath))
+    // A link that points nowhere is something there too: it fails to load
+    // and is kept, instead of being written through.
+    if (filesafety::entryExists(mFilePath))
         return load();
     initWithDefaults();
     return save();
@@ -40,25 +44,46 @@ void SerializableRoot::initWithDefaults()
 
 bool SerializableRoot::load()
 {
-    QFile file(mFilePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const filesafety::ReadResult file = filesafety::readRegularFile(mFilePath, mMaxFileBytes);
+    if (!file.ok()) {
         qCritical() << QString("Couldn't open file %1 for loading.").arg(mFilePath);
+        qWarning() << QString("File %1 %2; it is not read.").arg(mFilePath, file.reason);
+        mUnreadFile = true;
         return false;
     }
-    const QByteArray bytes = file.readAll();
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(file.bytes, &error);
     if (document.isNull()) {
         qCritical() << QString("Couldn't parse file %1. JSON error: %2").arg(mFilePath, error.errorString());
+        mUnreadFile = true;
         return false;
     }
+    mUnreadFile = false;
     // A top-level array counts as parsed and reads as an empty object.
     read(document.object());
     return true;
 }
 
+QString SerializableRoot::keepUnreadFile() const
+{
+    if (!mUnreadFile || !filesafety::entryExists(mFilePath))
+        return QString();
+    const QString kept = filesafety::keepAside(mFilePath, mMaxFileBytes);
+    if (kept.isEmpty()) {
+        qCritical() << QString("Couldn't keep the unread file %1 aside; it is not overwritten.").arg(mFilePath);
+        return QString();
+    }
+    mUnreadFile = false;
+    qWarning() << QString("File %1 could not be read; it was kept as %2.").arg(mFilePath, kept);
+    return kept;
+}
+
 bool SerializableRoot::save() const
 {
+    // What could not be read is kept before anything replaces it.
+    if (mUnreadFile && filesafety::entryExists(mFilePath) && keepUnreadFile().isEmpty())
+        return false;
+
     // Unbuffered, so that a failing write (a full disk) is seen here and the
     // old file is kept, instead of being lost in a late flush.
     QSaveFile file(mFilePath);

@@ -10,6 +10,11 @@
 // new content goes to a temporary file in the same folder which then replaces
 // the old one, so a failed save leaves the previous file as it was.
 //
+// Only a regular file of at most mMaxFileBytes is read; anything else fails
+// the load as a file that cannot be opened. A file that failed to load is kept
+// (as file + ".bak", ".bak.1", ...) before the first save overwrites it, and
+// is not overwritten when it cannot be kept.
+//
 // Threads: each root is used by one thread at a time (the GUI thread for the
 // settings and the arbor, the UDP listener's thread for the RFID map).
 class SerializableRoot : public SerializableNode
@@ -29,6 +34,11 @@ public:
     bool save() const;
     bool load();
 
+    // Keeps the bound file aside when it failed to load and is still there;
+    // save() does it first otherwise. Returns the name it is kept under, or
+    // an empty text when there was nothing to keep or it could not be kept.
+    QString keepUnreadFile() const;
+
     const QString& filePath() const { return mFilePath; }
 
     // The application data folder, asked afresh at every use.
@@ -40,4 +50,13 @@ protected:
 
     QString mFilePath;
     bool mSaveOnTerm = true;
+    // The largest file load() reads; a subclass sets what fits its content.
+    qint64 mMaxFileBytes = DEFAULT_MAX_FILE_BYTES;
+
+public:
+    static constexpr qint64 DEFAULT_MAX_FILE_BYTES = 16 * 1024 * 1024;
+
+private:
+    // The bound file failed to load and has not been kept aside yet.
+    mutable bool mUnreadFile = false;
 };

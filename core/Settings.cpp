@@ -67,6 +67,7 @@ Settings::Settings()
     : SerializableRoot(nullptr)
 {
     sInstance = this;
+    mMaxFileBytes = MAX_FILE_BYTES;
     lastBrowsedPatchPath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
     lastDirPath = dataFolder() + "/chord_presets";
 }

@@ -44,6 +44,10 @@ class Settings : public SerializableRoot
     Q_OBJECT
 
 public:
+    // The largest "options.json" that is read: the 33 keys with paths as
+    // long as any file system allows fit many times over.
+    static constexpr qint64 MAX_FILE_BYTES = 1024 * 1024;
+
     Settings();
     ~Settings() override;
 

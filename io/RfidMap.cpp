@@ -22,6 +22,7 @@ QString numberText(double number)
 bool RfidMap::init()
 {
     mSaveOnTerm = false;
+    mMaxFileBytes = MAX_FILE_BYTES;
     return SerializableRoot::init(FILE_NAME);
 }
 

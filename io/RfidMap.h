@@ -29,6 +29,8 @@ class RfidMap : public SerializableRoot
 {
 public:
     static constexpr int TAG_LENGTH = 10;
+    // The largest map file that is read: tens of thousands of tags.
+    static constexpr qint64 MAX_FILE_BYTES = 4 * 1024 * 1024;
     static constexpr const char* FILE_NAME = "rfid_map.json";
 
     using SerializableRoot::init;

@@ -2,6 +2,8 @@
 
 #include "model/StoreAndRecall.h"
 
+#include "core/FileSafety.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -100,9 +102,13 @@ bool SaveAndLoad::saveDataToFile(QDir* file, QHash<int, QList<ArborRatio>>* stor
 bool SaveAndLoad::getDataFromFile(QDir* file, QHash<int, QList<ArborRatio>>* storage, int count)
 {
     const QString path = file->path();
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    const filesafety::ReadResult in = filesafety::readRegularFile(path, MAX_FILE_BYTES);
+    if (!in.ok()) {
         qDebug() << "Could not open file: " << path;
+        // Debug messages never reach the log; a file that is there but not
+        // what it seems is worth a line in it.
+        if (in.status != filesafety::ReadStatus::Missing)
+            qWarning() << "Chord file" << path << qUtf8Printable(in.reason) << "- it is not read";
         return false;
     }
     qDebug() << "Reading from file: " << path;
@@ -111,13 +117,20 @@ bool SaveAndLoad::getDataFromFile(QDir* file, QHash<int, QList<ArborRatio>>* sto
     bool ok = true;
     QString errorText;
 
-    QTextStream stream(&in);
+    QTextStream stream(in.bytes);
     stream.setEncoding(QStringConverter::Utf8);
     QString line;
     for (int i = 0; stream.readLineInto(&line); ++i) {
         qDebug() << "Reading line " << i << ": " << line;
         if (i + 1 >= count) {
             qDebug() << "More chord sets than can be allocated. Discarding sets with index > " << i;
+            // The next save writes only the slots, so the lines beyond them
+            // would be lost without a word.
+            int ignored = 1;
+            while (stream.readLineInto(&line))
+                ++ignored;
+            qWarning() << "Chord file" << path << "has more lines than the" << count - 1 << "chord slots;" << ignored
+                       << "lines are ignored";
             break;
         }
         const int slot = i + 1;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ArborRatio.h"
+#include "model/StoreAndRecall.h"
 
 #include <QHash>
 #include <QList>
@@ -23,13 +24,25 @@ class QDir;
 class SaveAndLoad : public QObject
 {
 public:
+    // The digits of the largest unsigned 64-bit number.
+    static constexpr int MAX_NUMBER_DIGITS = 20;
+    // The largest chord file that can be valid: a line per chord slot with
+    // as many ratios as a chord holds, each of two numbers of the most digits
+    // with its "/" and blank, and a "0" and a line end (taken as two
+    // characters) per line. A larger file, or anything but a regular file,
+    // is refused as a file that cannot be opened.
+    static constexpr qint64 MAX_FILE_BYTES =
+        qint64(StoreAndRecall::MAX_SLOT)
+        * (qint64(StoreAndRecall::MAX_CHORD_RATIOS) * (2 * MAX_NUMBER_DIGITS + 2) + 3);
+
     SaveAndLoad();
 
     // Reads the file at file->path() into the storage; lines fill slots 1 to
-    // count - 1 and later lines are ignored. A file that cannot be opened
-    // returns false and leaves the storage as it was; a format error returns
-    // false and leaves it empty. Chords longer than the chord memory holds are
-    // cut with a warning.
+    // count - 1 and later lines are ignored with a warning that names the
+    // file and counts them. A file that cannot be opened (or is no regular
+    // file, or is larger than MAX_FILE_BYTES) returns false and leaves the
+    // storage as it was; a format error returns false and leaves it empty.
+    // Chords longer than the chord memory holds are cut with a warning.
     bool getDataFromFile(QDir* file, QHash<int, QList<ArborRatio>>* storage, int count);
     // Writes slots 1 to count - 1 of the storage to file->path(), replacing
     // the file only once the whole text is written.

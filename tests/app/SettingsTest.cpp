@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -222,6 +223,64 @@ TEST_F(SettingsTest, MalformedFileFailsAndKeepsDefaultsAndTheFile)
     EXPECT_TRUE(capture.contains("Couldn't parse file"));
     EXPECT_EQ(settings.udpPort, 8888);
     EXPECT_EQ(readFile(optionsPath()), broken);
+}
+
+// A hand edit that does not parse is kept before the defaults are written
+// over it, each time under the next free name.
+TEST_F(SettingsTest, UnparsableFileIsKeptBeforeTheDefaultsOverwriteIt)
+{
+    const QByteArray texts[] = {
+        R"({"baseFrequency": NaN})", R"({"baseFrequency": Infinity})", R"({"baseFrequency": 1e400})",
+        R"({"udpPort": 9000, "monophonic": tr)", "",
+    };
+    QStringList kept;
+    for (const QByteArray& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        writeFile(optionsPath(), text);
+        MessageCapture capture;
+        Settings settings;
+        EXPECT_FALSE(settings.init());
+        EXPECT_EQ(readFile(optionsPath()), text) << "nothing is written while reading";
+        EXPECT_TRUE(settings.save());
+        const QString backup = optionsPath() + (kept.isEmpty() ? QString(".bak") : QString(".bak.%1").arg(kept.size()));
+        EXPECT_EQ(readFile(backup), text);
+        EXPECT_TRUE(capture.contains(QString("could not be read; it was kept as %1.").arg(backup)));
+        kept << backup;
+        EXPECT_EQ(savedObject().keys(), ALL_KEYS);
+        // Saved again, nothing more is kept.
+        EXPECT_TRUE(settings.save());
+        EXPECT_FALSE(QFileInfo::exists(optionsPath() + QString(".bak.%1").arg(kept.size())));
+    }
+}
+
+// Anything but a regular file of a size options can have fails the read at
+// once, and is moved aside (not read) before the defaults are written.
+TEST_F(SettingsTest, EntriesThatAreNoOptionsFileAreRefusedAndKept)
+{
+    for (const NastyCase& c : nastyCases()) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(optionsPath());
+        QDir(optionsPath()).removeRecursively();
+        QFile::remove(optionsPath() + ".bak");
+        QDir(optionsPath() + ".bak").removeRecursively();
+        ASSERT_TRUE(makeNastyEntry(c.kind, optionsPath(), Settings::MAX_FILE_BYTES + 1));
+        const QString kind = entryKind(optionsPath());
+        MessageCapture capture;
+        QElapsedTimer clock;
+        clock.start();
+        Settings settings;
+        EXPECT_FALSE(settings.init());
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_TRUE(capture.contains(QString("Couldn't open file %1 for loading.").arg(optionsPath())));
+        EXPECT_EQ(settings.udpPort, 8888);
+        EXPECT_EQ(settings.keepUnreadFile(), optionsPath() + ".bak");
+        EXPECT_EQ(entryKind(optionsPath() + ".bak"), kind);
+        EXPECT_TRUE(settings.save());
+        EXPECT_EQ(entryKind(optionsPath()), "file");
+        EXPECT_EQ(savedObject().keys(), ALL_KEYS);
+    }
+    // /dev/zero itself was never written.
+    EXPECT_EQ(entryKind("/dev/zero"), "other");
 }
 
 TEST_F(SettingsTest, ArrayAtTopLevelReadsAsEmpty)

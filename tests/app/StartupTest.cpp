@@ -291,12 +291,20 @@ TEST(Startup, UnreadableOptionsShowTheirBoxAndGoOnWithDefaults)
     MeloriaApplication app(args.argc, args.argv);
     clearAnsweredBoxes();
     ASSERT_TRUE(app.init());
-    EXPECT_EQ(answeredBoxes(), QStringList{"Failed to read saved options. All options will be reset to defaults."});
+    // The unreadable file is kept before anything writes the defaults over
+    // it, and the box and the log say where.
+    const QString kept = home.appDataFolder() + "/options.json.bak";
+    EXPECT_EQ(answeredBoxes(), QStringList{"Failed to read saved options. All options will be reset to defaults.\n\n"
+                                           "The unreadable file was kept as " + kept + "."});
+    EXPECT_EQ(readFile(kept), "{ broken");
     EXPECT_EQ(app.mSettings.udpPort, 8888);
     const QString log = QString::fromUtf8(readFile(home.appDataFolder() + "/log.txt"));
     EXPECT_TRUE(log.contains("\nCRITICAL:\n")) << log.toStdString();
     EXPECT_TRUE(log.contains("\"Failed to read saved options. All options will be reset to defaults.\"\n\n"));
+    EXPECT_TRUE(log.contains("could not be read; it was kept as " + kept + ".")) << log.toStdString();
     app.term();
+    EXPECT_EQ(readFile(kept), "{ broken");
+    EXPECT_EQ(QJsonDocument::fromJson(readFile(home.appDataFolder() + "/options.json")).object().size(), 33);
 }
 
 } // namespace

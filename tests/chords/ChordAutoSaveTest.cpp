@@ -1,5 +1,6 @@
 #include "app/MeloriaApplication.h"
 #include "model/ArborEvent.h"
+#include "model/SaveAndLoad.h"
 #include "tests/support/TestSupport.h"
 #include "ui/MainWindow.h"
 
@@ -142,6 +143,33 @@ TEST(ChordAutoSave, AnAutoSaveFileThatFailedToLoadIsBackedUpBeforeItIsOverwritte
     // A good file starts the next run without any backup.
     ASSERT_TRUE(runProgram([](MeloriaApplication&) {}));
     EXPECT_FALSE(QFileInfo::exists(file + ".bak.2"));
+}
+
+// An auto-save file that is no chord file (a FIFO would block the start for
+// good, /dev/zero would be read until memory runs out): the program starts
+// with an empty memory, and the save at exit moves the entry aside (it is not
+// read) and writes a file of its own.
+TEST(ChordAutoSave, AnAutoSaveEntryThatIsNoChordFileIsMovedAsideAtTheFirstSave)
+{
+    for (const NastyCase& c : nastyCases()) {
+        SCOPED_TRACE(c.name);
+        ScopedDataHome home;
+        const QString folder = dataFolder(home);
+        const QString file = folder + "/.temp.qmch";
+        QDir().mkpath(folder);
+        ASSERT_TRUE(makeNastyEntry(c.kind, file, SaveAndLoad::MAX_FILE_BYTES + 1));
+        const QString kind = entryKind(file);
+        ASSERT_TRUE(runProgram([&](MeloriaApplication& app) {
+            EXPECT_TRUE(app.mStoreAndRecall.isStorageEmpty());
+            EXPECT_EQ(entryKind(file), kind);
+            app.mStoreAndRecall.mStorage.insert(2, {ArborRatio(5, 4)});
+        }));
+        EXPECT_EQ(entryKind(file + ".bak"), kind);
+        EXPECT_EQ(entryKind(file), "file");
+        EXPECT_TRUE(readFile(file).startsWith("0\n5/4 0\n"));
+        EXPECT_TRUE(logText(home).contains("its content was kept as \"" + file + ".bak\"")) << logText(home).toStdString();
+    }
+    EXPECT_EQ(entryKind("/dev/zero"), "other");
 }
 
 TEST(ChordAutoSave, ALoadedPresetThatFailedIsBackedUpBeforeASaveOverwritesIt)

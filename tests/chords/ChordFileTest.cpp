@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -147,6 +148,62 @@ TEST_F(ChordFile, LinesBeyondSlot20AreDiscarded)
     EXPECT_EQ(storage.value(20), QList<ArborRatio>{ArborRatio(21, 20)});
     EXPECT_TRUE(messages.contains("More chord sets than can be allocated. Discarding sets with index >  20"))
         << messages.messages().join('\n').toStdString();
+    // The next save keeps only the 20 slots: the log says what is lost.
+    EXPECT_TRUE(messages.contains(QString("Chord file \"%1\" has more lines than the 20 chord slots; 5 lines are "
+                                          "ignored").arg(path("chords.qmch"))))
+        << messages.messages().join('\n').toStdString();
+    // A file of exactly 20 lines says nothing of the kind.
+    const int warnings = messages.count("chord slots;");
+    ASSERT_TRUE(readText(text.left(text.indexOf("22/21")), storage));
+    EXPECT_EQ(storage.size(), 20);
+    EXPECT_EQ(messages.count("chord slots;"), warnings);
+}
+
+// Anything but a regular file of a size a chord file can have is refused as
+// a file that cannot be opened, at once: the memory stays as it was, and the
+// log says why.
+TEST_F(ChordFile, EntriesThatAreNoChordFileAreRefusedAtOnce)
+{
+    for (const NastyCase& c : nastyCases()) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString("nasty-%1.qmch").arg(int(c.kind)));
+        ASSERT_TRUE(makeNastyEntry(c.kind, file, SaveAndLoad::MAX_FILE_BYTES + 1));
+        Storage storage{{3, {ArborRatio(3, 2)}}};
+        MessageCapture messages;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(read(file, storage));
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(storage, (Storage{{3, {ArborRatio(3, 2)}}}));
+        EXPECT_TRUE(messages.contains("Could not open file: "));
+        // A link to nothing is as good as a missing file; the others are
+        // there and refused.
+        if (c.kind != NastyEntry::DanglingLink) {
+            EXPECT_TRUE(messages.contains(QString("Chord file \"%1\"").arg(file)))
+                << messages.messages().join('\n').toStdString();
+        }
+    }
+}
+
+// The largest file that can be valid is still read: every slot with 128
+// ratios of two 20-digit numbers, with Windows line ends.
+TEST_F(ChordFile, TheLargestValidFileIsRead)
+{
+    QByteArray line;
+    for (int i = 0; i < 128; ++i)
+        line += "18446744073709551615/18446744073709551614 ";
+    line += "0\r\n";
+    QByteArray text;
+    for (int slot = 1; slot <= 20; ++slot)
+        text += line;
+    ASSERT_EQ(text.size(), SaveAndLoad::MAX_FILE_BYTES);
+    Storage storage;
+    ASSERT_TRUE(readText(text, storage));
+    EXPECT_EQ(storage.size(), 20);
+    EXPECT_EQ(storage.value(20).size(), 128);
+    EXPECT_EQ(storage.value(1).first(), ArborRatio(MAX64, MAX64 - 1));
+    // One byte more cannot be a chord file.
+    EXPECT_FALSE(readText(text + "\n", storage));
 }
 
 TEST_F(ChordFile, ALongChordIsCutTo128RatiosWithAWarning)

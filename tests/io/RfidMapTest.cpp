@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -289,6 +290,29 @@ TEST_F(RfidMapFile, UnreadableFileFailsWithTheOpenMessage)
     RfidMap map;
     EXPECT_FALSE(map.init());
     EXPECT_TRUE(capture.contains(QString("Couldn't open file %1 for loading.").arg(mapPath())));
+}
+
+// Anything but a regular file of a size a map can have fails at once with
+// the open message; the listener then gives up with its box. The entry stays
+// as it was.
+TEST_F(RfidMapFile, EntriesThatAreNoMapFileFailAtOnce)
+{
+    for (const NastyCase& c : nastyCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(makeNastyEntry(c.kind, mapPath(), RfidMap::MAX_FILE_BYTES + 1));
+        const QString kind = entryKind(mapPath());
+        MessageCapture capture;
+        QElapsedTimer clock;
+        clock.start();
+        RfidMap map;
+        EXPECT_FALSE(map.init());
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_EQ(map.size(), 0);
+        EXPECT_TRUE(capture.contains(QString("Couldn't open file %1 for loading.").arg(mapPath())));
+        EXPECT_EQ(entryKind(mapPath()), kind);
+        QFile::remove(mapPath());
+        QDir(mapPath()).removeRecursively();
+    }
 }
 
 TEST_F(RfidMapFile, TopLevelArrayReadsAsAnEmptyMap)

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -254,6 +255,27 @@ TEST_F(ArborTest, UnreadableFileFailsAndTheOldTreeStays)
         EXPECT_EQ(arbor.mBallMap.size(), 361);
         EXPECT_EQ(arbor.mPrimeColors.size(), 13);
         EXPECT_EQ(readFile(arborPath()), before);
+    }
+}
+
+// Anything but a regular file of a size an arbor file can have fails the
+// start at once (the arbor is fatal to it) and stays as it was.
+TEST_F(ArborTest, EntriesThatAreNoArborFileFailAtOnce)
+{
+    for (const NastyCase& c : nastyCases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(makeNastyEntry(c.kind, arborPath(), SerializableRoot::DEFAULT_MAX_FILE_BYTES + 1));
+        const QString kind = entryKind(arborPath());
+        MessageCapture messages;
+        QElapsedTimer clock;
+        clock.start();
+        Arbor arbor;
+        EXPECT_FALSE(arbor.init(static_cast<PdPlayer*>(nullptr)));
+        EXPECT_LT(clock.elapsed(), 1000);
+        EXPECT_TRUE(messages.contains(QString("Couldn't open file %1 for loading.").arg(arborPath())));
+        EXPECT_EQ(entryKind(arborPath()), kind);
+        QFile::remove(arborPath());
+        QDir(arborPath()).removeRecursively();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QMutex>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,6 +221,52 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return file.write(bytes) == bytes.size();
+}
+
+const std::vector<NastyCase>& nastyCases()
+{
+    static const std::vector<NastyCase> cases = {
+        {NastyEntry::Fifo, "a FIFO"},
+        {NastyEntry::LinkToDevZero, "a link to /dev/zero"},
+        {NastyEntry::Folder, "a folder"},
+        {NastyEntry::DanglingLink, "a link to nothing"},
+        {NastyEntry::Oversized, "a file too large"},
+    };
+    return cases;
+}
+
+bool makeNastyEntry(NastyEntry kind, const QString& path, qint64 oversize)
+{
+    const QByteArray native = QFile::encodeName(path);
+    switch (kind) {
+    case NastyEntry::Fifo:
+        return ::mkfifo(native.constData(), 0644) == 0;
+    case NastyEntry::LinkToDevZero:
+        return ::symlink("/dev/zero", native.constData()) == 0;
+    case NastyEntry::Folder:
+        return QDir().mkdir(path);
+    case NastyEntry::DanglingLink:
+        return ::symlink((native + ".nowhere").constData(), native.constData()) == 0;
+    case NastyEntry::Oversized: {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.resize(oversize);
+    }
+    }
+    return false;
+}
+
+QString entryKind(const QString& path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return "none";
+    if (S_ISLNK(status.st_mode))
+        return "link";
+    if (S_ISFIFO(status.st_mode))
+        return "fifo";
+    if (S_ISDIR(status.st_mode))
+        return "folder";
+    return S_ISREG(status.st_mode) ? "file" : "other";
 }
 
 int runInChild(const std::function<int()>& body, bool dropPrivileges)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -102,6 +103,25 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 20000);
 
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
+
+// Entries that are not the regular files they seem: a reader must refuse
+// them without blocking (a FIFO waits for a writer) or reading without end
+// (/dev/zero never ends).
+enum class NastyEntry { Fifo, LinkToDevZero, Folder, DanglingLink, Oversized };
+struct NastyCase
+{
+    NastyEntry kind;
+    const char* name;
+};
+// Every kind, with a name for the test's trace.
+const std::vector<NastyCase>& nastyCases();
+// Puts an entry of the kind at the path (replacing nothing: the path must be
+// free). Oversized is a regular file of oversize bytes of zeros (sparse, so
+// cheap). True when it was made.
+bool makeNastyEntry(NastyEntry kind, const QString& path, qint64 oversize = 0);
+// What is at the path now: "fifo", "link", "folder", "file" or "none";
+// asked without opening it.
+QString entryKind(const QString& path);
 
 // Runs a function in a child process and returns its exit status. With
 // dropPrivileges the child runs as an unprivileged user when the tests run as

@@ -1,0 +1,151 @@
+#include "core/FileSafety.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace filesafety {
+
+namespace {
+
+constexpr int BACKUP_NAMES = 1000;
+
+QString tooLarge(qint64 maxBytes)
+{
+    return QString("is larger than %1 bytes").arg(maxBytes);
+}
+
+std::filesystem::path nativePath(const QString& path)
+{
+#ifdef Q_OS_WIN
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+} // namespace
+
+bool entryExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+ReadResult readRegularFile(const QString& path, qint64 maxBytes)
+{
+    ReadResult result;
+    QFile file;
+#ifdef Q_OS_UNIX
+    // Opened without waiting (a FIFO would wait for a writer), then asked
+    // what it is through the open handle, so that nothing can be swapped in
+    // between the question and the read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        result.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
+        result.reason = result.status == ReadStatus::Missing ? QString("does not exist")
+                                                             : QString("cannot be opened: %1").arg(std::strerror(errno));
+        return result;
+    }
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        result.status = ReadStatus::NotRegular;
+        result.reason = "is not a regular file";
+        return result;
+    }
+    if (status.st_size > maxBytes) {
+        ::close(fd);
+        result.status = ReadStatus::TooLarge;
+        result.reason = tooLarge(maxBytes);
+        return result;
+    }
+    // A regular file never blocks; the flag only mattered for the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        result.reason = "cannot be opened";
+        return result;
+    }
+#else
+    const QFileInfo info(path);
+    if (!entryExists(path)) {
+        result.status = ReadStatus::Missing;
+        result.reason = "does not exist";
+        return result;
+    }
+    if (!info.isFile()) {
+        result.status = ReadStatus::NotRegular;
+        result.reason = "is not a regular file";
+        return result;
+    }
+    if (info.size() > maxBytes) {
+        result.status = ReadStatus::TooLarge;
+        result.reason = tooLarge(maxBytes);
+        return result;
+    }
+    file.setFileName(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.reason = "cannot be opened: " + file.errorString();
+        return result;
+    }
+#endif
+    // One byte more than allowed tells a file that grew since it was asked.
+    result.bytes = file.read(maxBytes + 1);
+    if (result.bytes.size() > maxBytes) {
+        result.bytes.clear();
+        result.status = ReadStatus::TooLarge;
+        result.reason = tooLarge(maxBytes);
+        return result;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        result.bytes.clear();
+        result.reason = "cannot be read: " + file.errorString();
+        return result;
+    }
+    result.status = ReadStatus::Ok;
+    return result;
+}
+
+QString keepAside(const QString& path, qint64 copyLimit)
+{
+    QString backup;
+    for (int n = 0; n < BACKUP_NAMES && backup.isEmpty(); ++n) {
+        const QString name = path + (n == 0 ? QString(".bak") : QString(".bak.%1").arg(n));
+        if (!entryExists(name))
+            backup = name;
+    }
+    if (backup.isEmpty())
+        return QString();
+
+    const ReadResult content = readRegularFile(path, copyLimit);
+    if (content.ok()) {
+        QFile copy(backup);
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return QString();
+        if (copy.write(content.bytes) != content.bytes.size() || !copy.flush()) {
+            copy.close();
+            copy.remove();
+            return QString();
+        }
+        return backup;
+    }
+    if (content.status == ReadStatus::Missing && !entryExists(path))
+        return QString();
+    // The entry itself moves: the link, not what it points to.
+    std::error_code error;
+    std::filesystem::rename(nativePath(path), nativePath(backup), error);
+    return error ? QString() : backup;
+}
+
+} // namespace filesafety

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// Reading the user's files only when they are what they seem, and keeping a
+// file that could not be read before it is overwritten. A file in the data
+// folder may be replaced by anything: a FIFO (whose open blocks until a
+// writer comes), a device or a link to one (/dev/zero never ends), or a file
+// far larger than any the program writes.
+//
+// Threads: any; no state.
+namespace filesafety {
+
+enum class ReadStatus { Ok, Missing, NotRegular, TooLarge, Unreadable };
+
+struct ReadResult
+{
+    ReadStatus status = ReadStatus::Unreadable;
+    QByteArray bytes;
+    // Why the read failed, to follow the file's path in a log line: "is not
+    // a regular file", "is larger than 1048576 bytes", ...
+    QString reason;
+
+    bool ok() const { return status == ReadStatus::Ok; }
+};
+
+// Whether anything is at the path: a file, a folder, a FIFO, a device, or a
+// symbolic link (also one that points nowhere).
+bool entryExists(const QString& path);
+
+// The whole content of the file at the path when it is a regular file (a
+// symbolic link to one counts) of at most maxBytes. Neither blocks on a FIFO
+// nor reads more than maxBytes + 1 bytes of anything.
+ReadResult readRegularFile(const QString& path, qint64 maxBytes);
+
+// Keeps what is at the path under the first free name of path + ".bak",
+// ".bak.1", ".bak.2", ... A regular file of at most copyLimit bytes is
+// copied, so the original stays where it is until it is replaced. Anything
+// else (a FIFO, a device, a link to one, a larger file, a folder) is renamed:
+// nothing blocks or is read without limit, and a link keeps pointing where it
+// pointed. Returns the name it was kept under, or an empty text when it could
+// not be kept.
+QString keepAside(const QString& path, qint64 copyLimit);
+
+} // namespace filesafety
