@@ -9,6 +9,7 @@
 #include "model/ArborRatio.h"
 #include "sound/ArborReports.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowPlacement.h"
 #include "views/ArborView.h"
 #include "views/ArborWidget.h"
 
@@ -17,9 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QMutexLocker>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTextStream>
@@ -397,10 +400,21 @@ void MeloriaApplication::syncFromSettings()
 {
     // The window's geometry and the zoom mode.
     if (mMainWindow) {
-        if (mSettings.windowSize != QSize(-1, -1))
-            mMainWindow->resize(mSettings.windowSize);
-        if (mSettings.windowPos != QPoint(-1, -1))
-            mMainWindow->move(mSettings.windowPos);
+        // Stored values may come from a screen that is gone or a hand edit:
+        // the window stays within the screens' available areas.
+        QList<QRect> screens;
+        if (QScreen* primary = QGuiApplication::primaryScreen())
+            screens << primary->availableGeometry();
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen != QGuiApplication::primaryScreen())
+                screens << screen->availableGeometry();
+        }
+        const windowplacement::Placement placement =
+            windowplacement::place(mSettings.windowSize, mSettings.windowPos, mMainWindow->size(), screens);
+        if (placement.size)
+            mMainWindow->resize(*placement.size);
+        if (placement.position)
+            mMainWindow->move(*placement.position);
         if (mSettings.windowMaximized)
             mMainWindow->showMaximized();
         mMainWindow->updateZoomMode();

@@ -10,9 +10,11 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -280,6 +282,54 @@ TEST(Startup, ClosingTheWindowEndsTheLoopWithStatusZeroAndSaves)
     const QJsonObject options =
         QJsonDocument::fromJson(readFile(home.appDataFolder() + "/options.json")).object();
     EXPECT_EQ(options["windowSize"].toString(), "1400,650");
+}
+
+// Stored geometry from a hand edit or a screen that is gone: the window is
+// limited to the screen and brought back onto it, and what is saved at exit
+// is that sane geometry, so the next start does not repeat it. Two screens
+// side by side, the primary one on the left.
+TEST(Startup, StoredWindowGeometryIsKeptOnTheScreen)
+{
+    ScopedDataHome home;
+    const QString screens = home.root() + "/screens.json";
+    writeFile(screens, R"({"screens": [
+        {"name": "left", "x": 0, "y": 0, "width": 1600, "height": 1000, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1},
+        {"name": "right", "x": 1600, "y": 0, "width": 1440, "height": 900, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}
+    ]})");
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).toLocal8Bit());
+    struct Case
+    {
+        const char* size;
+        const char* position;
+        QRect expected;
+    };
+    const Case cases[] = {
+        // 32767 x 32767 at the far end of the int range: the primary
+        // screen's size, in its corner.
+        {"2147483647,2147483647", "-2147483647,2147483647", QRect(0, 0, 1600, 1000)},
+        // Too large for the right screen it is on: that screen's size.
+        {"3000,2000", "1700,0", QRect(1700, 0, 1440, 900)},
+        // Where it fits it stays.
+        {"1400,700", "1650,100", QRect(1650, 100, 1400, 700)},
+    };
+    const QString folder = home.root() + "/data/Corvane Meloria";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size + std::string(" at ") + c.position);
+        QDir().mkpath(folder);
+        writeFile(folder + "/options.json",
+                  QString(R"({"windowSize": "%1", "windowPos": "%2"})").arg(c.size, c.position).toUtf8());
+        ProgramArguments args;
+        MeloriaApplication app(args.argc, args.argv);
+        ASSERT_EQ(QGuiApplication::screens().size(), 2);
+        ASSERT_TRUE(app.init());
+        EXPECT_EQ(app.mMainWindow->size(), c.expected.size());
+        EXPECT_EQ(app.mMainWindow->pos(), c.expected.topLeft());
+        app.term();
+        const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
+        EXPECT_EQ(options["windowSize"].toString(),
+                  QString("%1,%2").arg(c.expected.width()).arg(c.expected.height()));
+        EXPECT_EQ(options["windowPos"].toString(), QString("%1,%2").arg(c.expected.x()).arg(c.expected.y()));
+    }
 }
 
 TEST(Startup, UnreadableOptionsShowTheirBoxAndGoOnWithDefaults)
