@@ -1203,7 +1203,7 @@ def bell_voice():
         ("strike", 0.5, "how long the bright strike lasts - 30 ms to 3 s"),
         ("attack", 0.05, "1 ms to 1 s"),
         ("release", 0.3, "20 ms to 5 s"),
-        ("shimmer", 0.3, "a second carrier 0.5 to 3 Hz above"),
+        ("shimmer", 0, "a second carrier 0.5 to 3 Hz above"),
         ("level", 0.8, "output level"),
     ]
     v = Voice("Bell", "a soft FM bell: phase modulation with a decaying index over "
@@ -1294,7 +1294,7 @@ def pad_voice():
     macros = [
         ("cutoff", 0.4, "low-pass cutoff from half the note to 64 times it"),
         ("resonance", 0.2, "filter resonance"),
-        ("detune", 0.3, "two oscillators up to 25 cents apart - spread left and right"),
+        ("detune", 0, "two oscillators up to 25 cents apart - spread left and right"),
         ("pulse", 0, "from sawtooth to square"),
         ("attack", 0.6, "5 ms to 4 s"),
         ("release", 0.6, "20 ms to 6 s"),
@@ -1513,9 +1513,17 @@ def pad_voice():
     sl = c.obj(900, 530, "line 0 5")
     c.connect(sma, 0, sl, 0)
     c.connect(smr, 0, sl, 0)
+    # the note glides into the filter as the oscillators glide (5 ms steps):
+    # a cutoff that jumped at once would ring against the sound still at the
+    # old pitch
+    fhp = c.obj(1100, 470, "pack f f")
+    c.connect(v.hz_ctl, 1, fhp, 1)
+    c.connect(v.hz_ctl, 0, fhp, 0)
+    fhl = c.obj(1100, 500, "line 0 5")
+    c.connect(fhp, 0, fhl, 0)
     # [note cutoff swell env Q sr]: any change recomputes
     fp = c.obj(900, 600, "pack 440 1 0 0 1 44100")
-    inputs = [(v.hz_ctl, 0), (cut, 0), (swell, 0), (sl, 0), (res, 0)]
+    inputs = [(fhl, 0), (cut, 0), (swell, 0), (sl, 0), (res, 0)]
     for n, (src, outlet) in enumerate(inputs):
         t = c.obj(900 + n * 60, 565, "t b f")
         c.connect(src, outlet, t, 0)

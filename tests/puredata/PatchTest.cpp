@@ -341,6 +341,61 @@ std::vector<float> slice(const std::vector<float>& x, double fromSeconds, double
     return std::vector<float>(x.begin() + long(a), x.begin() + long(b));
 }
 
+// The components of a sound near a frequency: the local maxima of its
+// spectrum (Blackman window, magnitudes on a grid of 0.02 Hz) within the
+// given cents on either side, strongest first, each refined by a parabola
+// through its neighbours on the decibel scale.
+struct Component
+{
+    double hz;
+    double magnitude;
+};
+
+std::vector<Component> componentsNear(const std::vector<float>& x, double hz, double cents)
+{
+    const size_t n = x.size();
+    std::vector<double> windowed(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * M_PI * double(i) / double(n - 1);
+        windowed[i] = double(x[i]) * (0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase));
+    }
+    const auto magnitude = [&](double f) {
+        const double w = 2.0 * M_PI * f / kRate;
+        const double cw = std::cos(w), sw = std::sin(w);
+        double c = 1.0, s = 0.0, re = 0.0, im = 0.0;
+        for (size_t i = 0; i < n; ++i) {
+            re += windowed[i] * c;
+            im -= windowed[i] * s;
+            const double c2 = c * cw - s * sw;
+            s = s * cw + c * sw;
+            c = c2;
+        }
+        return std::hypot(re, im);
+    };
+    constexpr double STEP = 0.02;
+    const double low = hz * std::pow(2.0, -cents / 1200.0);
+    const double high = hz * std::pow(2.0, cents / 1200.0);
+    std::vector<double> grid;
+    for (double f = low; f <= high; f += STEP)
+        grid.push_back(magnitude(f));
+    std::vector<Component> components;
+    for (size_t k = 1; k + 1 < grid.size(); ++k) {
+        if (grid[k] <= grid[k - 1] || grid[k] < grid[k + 1])
+            continue;
+        const double a = std::log(grid[k - 1]), b = std::log(grid[k]), c = std::log(grid[k + 1]);
+        const double offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+        components.push_back({low + (double(k) + offset) * STEP, grid[k]});
+    }
+    std::sort(components.begin(), components.end(),
+              [](const Component& l, const Component& r) { return l.magnitude > r.magnitude; });
+    return components;
+}
+
+double centsBetween(double from, double to)
+{
+    return 1200.0 * std::log2(to / from);
+}
+
 // The macro answer of the open patch, asked for as the player does.
 std::optional<MacroInfo> queryMacros(PdRig& pd)
 {
@@ -573,6 +628,42 @@ TEST_P(VoicePatchTest, AnsweredDefaultsAreWhatTheVoicePlaysWith)
         diff = std::max(diff, std::fabs(plain[i] - withDefaults[i]));
     EXPECT_LT(diff, 1e-4f);
     EXPECT_GT(peak(plain), 0.01f);
+}
+
+// An instrument for just intonation: at its macro defaults every shipped
+// voice sounds the asked pitch itself, not a pair of detuned copies around
+// it (a detune or chorus may only be a macro that starts at zero).
+TEST_P(VoicePatchTest, DefaultsSoundTheExactPitchAndNothingBesideIt)
+{
+    PdRig pd;
+    const float hz = 660.0f;
+    const auto out = pd.playAndRelease(GetParam(), 1, hz, {}, 4.5, 0.0);
+    for (int ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch == 0 ? "left" : "right");
+        // Four seconds after the attack: fine enough to tell components a
+        // fraction of a hertz apart.
+        const auto steady = slice(channel(out, ch), 0.5, 4.5);
+        const std::vector<Component> components = componentsNear(steady, hz, 30.0);
+        ASSERT_FALSE(components.empty());
+        const Component& fundamental = components.front();
+        EXPECT_GT(fundamental.magnitude, 1.0) << "the asked pitch sounds";
+        EXPECT_NEAR(centsBetween(hz, fundamental.hz), 0.0, 0.5) << fundamental.hz << " Hz";
+        for (size_t k = 1; k < components.size(); ++k)
+            EXPECT_LT(components[k].magnitude, 0.01 * fundamental.magnitude)
+                << "a second component at " << components[k].hz << " Hz, "
+                << 20.0 * std::log10(components[k].magnitude / fundamental.magnitude) << " dB";
+    }
+    EXPECT_TRUE(pd.problems().empty());
+}
+
+// The list the tests above go through is every voice that is shipped.
+TEST(PatchTest, TheTestedVoicesAreTheShippedOnes)
+{
+    testsupport::ensureCoreApp();
+    const QStringList shipped = QDir(PdRig::shippedFolder()).entryList({"*.pd"}, QDir::Files, QDir::Name);
+    QStringList tested = kVoicePatches;
+    tested.sort();
+    EXPECT_EQ(shipped, tested);
 }
 
 TEST_P(VoicePatchTest, EveryMacroChangesTheSound)
