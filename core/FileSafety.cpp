@@ -34,15 +34,9 @@ std::filesystem::path nativePath(const QString& path)
 #endif
 }
 
-} // namespace
-
-bool entryExists(const QString& path)
-{
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-ReadResult readRegularFile(const QString& path, qint64 maxBytes)
+// Reads a regular file: the whole of one of at most maxBytes, or, for only
+// its start, the first maxBytes of one of any size.
+ReadResult readRegular(const QString& path, qint64 maxBytes, bool startOnly)
 {
     ReadResult result;
     QFile file;
@@ -64,7 +58,7 @@ ReadResult readRegularFile(const QString& path, qint64 maxBytes)
         result.reason = "is not a regular file";
         return result;
     }
-    if (status.st_size > maxBytes) {
+    if (!startOnly && status.st_size > maxBytes) {
         ::close(fd);
         result.status = ReadStatus::TooLarge;
         result.reason = tooLarge(maxBytes);
@@ -89,7 +83,7 @@ ReadResult readRegularFile(const QString& path, qint64 maxBytes)
         result.reason = "is not a regular file";
         return result;
     }
-    if (info.size() > maxBytes) {
+    if (!startOnly && info.size() > maxBytes) {
         result.status = ReadStatus::TooLarge;
         result.reason = tooLarge(maxBytes);
         return result;
@@ -101,7 +95,7 @@ ReadResult readRegularFile(const QString& path, qint64 maxBytes)
     }
 #endif
     // One byte more than allowed tells a file that grew since it was asked.
-    result.bytes = file.read(maxBytes + 1);
+    result.bytes = file.read(startOnly ? maxBytes : maxBytes + 1);
     if (result.bytes.size() > maxBytes) {
         result.bytes.clear();
         result.status = ReadStatus::TooLarge;
@@ -115,6 +109,24 @@ ReadResult readRegularFile(const QString& path, qint64 maxBytes)
     }
     result.status = ReadStatus::Ok;
     return result;
+}
+
+} // namespace
+
+bool entryExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+ReadResult readRegularFile(const QString& path, qint64 maxBytes)
+{
+    return readRegular(path, maxBytes, false);
+}
+
+ReadResult readRegularFileStart(const QString& path, qint64 bytes)
+{
+    return readRegular(path, bytes, true);
 }
 
 QString keepAside(const QString& path, qint64 copyLimit)

@@ -35,6 +35,11 @@ bool entryExists(const QString& path);
 // nor reads more than maxBytes + 1 bytes of anything.
 ReadResult readRegularFile(const QString& path, qint64 maxBytes);
 
+// The first bytes of the file at the path (at most that many, fewer for a
+// shorter file) when it is a regular file of any size; the same refusals as
+// readRegularFile otherwise.
+ReadResult readRegularFileStart(const QString& path, qint64 bytes);
+
 // Keeps what is at the path under the first free name of path + ".bak",
 // ".bak.1", ".bak.2", ... A regular file of at most copyLimit bytes is
 // copied, so the original stays where it is until it is replaced. Anything

@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include "app/MeloriaApplication.h"
+#include "core/FileSafety.h"
 #include "model/Arbor.h"
 #include "resources/Resources.h"
 #include "sound/PdPlayer.h"
@@ -26,6 +27,7 @@
 #include <QFontMetrics>
 #include <QIcon>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
@@ -55,6 +57,16 @@ float sliderValue(const QSlider* slider, float position)
 } // namespace
 
 QString MainWindow::sShippedPatchFolder;
+
+bool MainWindow::beginsAsPdPatch(const QString& path)
+{
+    // A patch file begins with the record of its canvas, or with those of
+    // the data structures it declares before it: "#N canvas ..." or
+    // "#N struct ...", perhaps after blank space.
+    static const QRegularExpression patchStart("^\\s*#N\\s+(canvas|struct)\\s");
+    const filesafety::ReadResult start = filesafety::readRegularFileStart(path, PATCH_START_BYTES);
+    return start.ok() && patchStart.match(QString::fromLatin1(start.bytes)).hasMatch();
+}
 
 MainWindow::MainWindow(Arbor* arbor)
     : QMainWindow(nullptr)
@@ -749,11 +761,19 @@ void MainWindow::loadPatch(const QString& path)
     const QString voice = runtimeVoicePatch();
     const QString mainPatch = runtimeMainPatch();
     bool ok = true;
+    // A file that is there but is no Pure Data patch (or no regular file at
+    // all, which a copy might wait on for good) is refused as a patch that
+    // fails to load, before anything is copied.
+    if (filesafety::entryExists(absolute) && !beginsAsPdPatch(absolute)) {
+        qWarning() << "Voice patch" << absolute << "does not begin as a Pure Data patch";
+        qCritical() << "Failed to load" << mainPatch << "after copying in voice" << voice;
+        ok = false;
+    }
     // Choosing the runtime copy itself: it is already in place, and deleting
     // it first would lose the only copy.
     const QString sourceCanonical = QFileInfo(absolute).canonicalFilePath();
     const bool sameFile = !sourceCanonical.isEmpty() && sourceCanonical == QFileInfo(voice).canonicalFilePath();
-    if (!sameFile) {
+    if (ok && !sameFile) {
         if (QFileInfo::exists(voice) && !QFile::remove(voice)) {
             qCritical() << "Failed to delete" << voice;
             ok = false;

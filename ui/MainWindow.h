@@ -99,6 +99,10 @@ public:
 
     // The menu text of a patch file: its name without a trailing ".pd".
     static QString patchDisplayName(const QString& path);
+    // Whether the file is a regular file whose text begins as a Pure Data
+    // patch does; only its first PATCH_START_BYTES are read.
+    static bool beginsAsPdPatch(const QString& path);
+    static constexpr int PATCH_START_BYTES = 256;
     // Decimals shown for a frequency in the readout.
     static int frequencyDecimals(double frequency);
     // A macro name as its label shows it: first character upper case, the

@@ -676,6 +676,62 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndReturnsToTheLastPatch)
     EXPECT_EQ(patchMenu()->currentText(), "Bell");
 }
 
+// A file that is there but is no Pure Data patch is refused as a patch that
+// fails to load, before anything is copied into the data folder: the same
+// box and log entry, the last patch shown again, no patch open.
+TEST_F(MainWindowTest, AFileThatIsNoPdPatchIsRefusedBeforeItIsCopied)
+{
+    buildWithSine();
+    const QString voice = MainWindow::runtimeVoicePatch();
+    const QByteArray sine = readFile(voice);
+    ASSERT_FALSE(sine.isEmpty());
+    struct Case
+    {
+        const char* name;
+        QByteArray text;
+    };
+    const Case cases[] = {
+        {"bad.pd", "This is not a patch.\n"},
+        {"empty.pd", ""},
+        {"fragment.pd", "#X obj 10 10 osc~ 440;\n"},
+        {"binary.pd", QByteArray("\x7f" "ELF\x02\x01\x01\x00", 8)},
+        {"canvas-later.pd", "hello\n#N canvas 0 50 450 300 12;\n"},
+    };
+    QStringList files;
+    for (const Case& c : cases) {
+        files << mHome.root() + "/" + c.name;
+        ASSERT_TRUE(writeFile(files.last(), c.text));
+    }
+    // A FIFO would keep a copy waiting for good.
+    files << mHome.root() + "/fifo.pd";
+    ASSERT_TRUE(makeNastyEntry(NastyEntry::Fifo, files.last()));
+
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        clearAnsweredBoxes();
+        MessageCapture messages;
+        const int failed = messages.count("after copying in voice");
+        mApp->mMainWindow->loadPatch(file);
+        EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1.").arg(file)}));
+        EXPECT_EQ(messages.count("after copying in voice"), failed + 1);
+        EXPECT_TRUE(messages.contains(QString("Voice patch \"%1\" does not begin as a Pure Data patch").arg(file)));
+        EXPECT_EQ(readFile(voice), sine) << "nothing was copied";
+        EXPECT_EQ(patchMenu()->currentText(), "Sine");
+        EXPECT_FALSE(menuPaths().contains(file));
+        EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
+        EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
+    }
+
+    // A patch, even one with blank lines before its canvas, still loads.
+    const QString patch = mHome.root() + "/Spaced.pd";
+    ASSERT_TRUE(writeFile(patch, "\n  " + readFile(shippedPatchFolder() + "/Bell.pd")));
+    clearAnsweredBoxes();
+    mApp->mMainWindow->loadPatch(patch);
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+    EXPECT_EQ(patchMenu()->currentText(), "Spaced");
+}
+
 TEST_F(MainWindowTest, FailedLoadAtStartLeavesNoneLoaded)
 {
     // Without the runtime main patch nothing can open.
