@@ -11,7 +11,7 @@ packages=(
   build-essential cmake pkg-config ninja-build
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
   libgl-dev libxkbcommon-dev
-  portaudio19-dev librtmidi-dev libboost-dev
+  portaudio19-dev libasound2-dev librtmidi-dev libboost-dev
   jackd2 libjack-jackd2-dev
   libgtest-dev libgmock-dev
   xvfb x11-apps x11-utils xdotool imagemagick fonts-dejavu-core

@@ -1,5 +1,6 @@
 #include "sound/PaAudioOutput.h"
 
+#include "sound/AlsaMessages.h"
 #include "sound/PdPlayer.h"
 
 #include <QDebug>
@@ -65,6 +66,9 @@ bool PaAudioOutput::init(int framesPerBuffer, int device, PdPlayer* player)
     if (mPlayer)
         mPlayer->setAudioOutput(this);
 
+    // PortAudio probes every device here; the ALSA library complains about
+    // each one a machine lacks.
+    const AlsaMessagesToDebug alsaMessages;
     const PaError error = Pa_Initialize();
     if (error != paNoError) {
         logPaError("Pa_Initialize", error);
@@ -151,6 +155,8 @@ bool PaAudioOutput::selectDevice(int index)
 {
     if (!mPaInitialised)
         return false;
+    // Checking and opening a device probes it again.
+    const AlsaMessagesToDebug alsaMessages;
 
     // The list index names a PortAudio device; -1 or an unknown index takes
     // the default output device.

@@ -92,6 +92,14 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
     EXPECT_TRUE(QFileInfo(folder + "/chord_presets").isDir());
     const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
     EXPECT_TRUE(log.startsWith("\n" + QString(78, '-') + "\nStarting app at ")) << log.toStdString();
+    // The ALSA library's complaints about the audio devices this machine
+    // lacks are debug messages, not lines on standard error. (The MIDI
+    // client's try of the ALSA sequencer, before the audio output starts, is
+    // RtMidi's own.)
+    for (const QString& line : program.errorOutput().split('\n')) {
+        if (line.contains("ALSA lib ") && !line.contains("snd_seq"))
+            ADD_FAILURE() << line.toStdString();
+    }
 }
 
 // A JACK server with the dummy driver of the test's own, which it can stop

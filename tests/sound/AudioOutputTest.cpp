@@ -1,7 +1,9 @@
+#include "sound/AlsaMessages.h"
 #include "sound/PaAudioOutput.h"
 #include "tests/sound/PlayerHarness.h"
 #include "tests/support/TestSupport.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -136,6 +138,19 @@ TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
     PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
     for (float x : out)
         ASSERT_EQ(x, 0.0f);
+}
+
+// While PortAudio probes the devices, the ALSA library's messages arrive as
+// debug messages.
+TEST_F(AudioOutputTest, AlsaLibraryMessagesBecomeDebugMessagesWhileDevicesAreProbed)
+{
+    MessageCapture messages;
+    ASSERT_TRUE(mOutput->init(256, -1, mPlayer.get()));
+    // A machine without sound cards lacks every device that ALSA's
+    // configuration names, and the library says so for each.
+    if (!QFileInfo::exists("/dev/snd")) {
+        EXPECT_GT(messages.count(AlsaMessagesToDebug::prefix()), 0);
+    }
 }
 
 TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
