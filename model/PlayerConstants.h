@@ -27,6 +27,8 @@ inline constexpr float HOLD_ON = 1.0f;
 // The value of ResetNode that selects the node again after its reset (when it
 // was selected); every other value leaves it deselected.
 inline constexpr float RESET_NODE_RESELECTS = 0.0f;
+// The value of ResetNode that the views send to reset and deselect.
+inline constexpr float RESET_NODE_DESELECTS = 1.0f;
 
 // SetMonophonic switches monophonic mode on for values above this.
 inline constexpr float MONOPHONIC_ABOVE = 0.5f;

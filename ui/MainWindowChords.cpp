@@ -4,6 +4,7 @@
 #include "ui/MainWindow.h"
 
 #include "app/MeloriaApplication.h"
+#include "model/PlayerConstants.h"
 #include "model/StoreAndRecall.h"
 #include "ui_MainWindow.h"
 
@@ -217,7 +218,7 @@ void MainWindow::on_chordAlternatingRecallButton_clicked()
 
 void MainWindow::on_chordHoldButton_clicked()
 {
-    queueEvent(ArborEvent::HoldActive, mUi->chordHoldButton->isChecked() ? 1.0f : 0.0f);
+    queueEvent(ArborEvent::HoldActive, mUi->chordHoldButton->isChecked() ? PlayerConstants::HOLD_ON : 0.0f);
     // Nothing to hold: the button springs back (the event went all the same).
     if (!chordMemory().isAnythingPlaying())
         mUi->chordHoldButton->setChecked(false);

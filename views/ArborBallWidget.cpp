@@ -3,19 +3,17 @@
 #include "core/Settings.h"
 #include "model/Arbor.h"
 #include "model/ArborBall.h"
+#include "model/PlayerConstants.h"
 #include "sound/PdPlayer.h"
 #include "views/ArborStrutWidget.h"
 #include "views/ArborWidget.h"
 #include "views/CardStackWidget.h"
 #include "views/LayoutConstants.h"
 
-#include <QBrush>
 #include <QDebug>
 #include <QGraphicsEllipseItem>
 #include <QGraphicsSceneHoverEvent>
 #include <QGraphicsSceneMouseEvent>
-#include <QPen>
-#include <QRadialGradient>
 #include <QTimer>
 
 #include <cstdlib>
@@ -26,11 +24,6 @@ namespace {
 // halo and ring sizes and the hover dwell belong to balls of exactly this
 // size, so with another BALL_DIAMETER tree balls are treated like leaves.
 constexpr int STANDARD_BALL_DIAMETER = 28;
-
-QRectF centred(double diameter)
-{
-    return QRectF(-diameter / 2.0, -diameter / 2.0, diameter, diameter);
-}
 
 // 0 relative, 1 absolute, 2 (or more) absolute B.
 int colourMode()
@@ -55,8 +48,8 @@ ArborBallWidget::ArborBallWidget(const ArborBall* ball, ArborWidget* arborWidget
     , mNoteEvent(ball->mPath)
     , mTransposeEvent(ArborRatio(ball->mPath))
     , mSelectEvent(ball->mPath.toRatio())
-    , mResetEvent(ball->mPath.toRatio(), 0.0f)
-    , mResetDeselectEvent(ball->mPath.toRatio(), 1.0f)
+    , mResetEvent(ball->mPath.toRatio(), PlayerConstants::RESET_NODE_RESELECTS)
+    , mResetDeselectEvent(ball->mPath.toRatio(), PlayerConstants::RESET_NODE_DESELECTS)
 {
     setAcceptHoverEvents(true);
     setHandlesChildEvents(false);
@@ -64,47 +57,8 @@ ArborBallWidget::ArborBallWidget(const ArborBall* ball, ArborWidget* arborWidget
         parent->setHandlesChildEvents(false);
 
     mDiameter = diameter;
-    // The marks are made as children first, so that joining the group keeps
-    // them on the widget's origin wherever the widget already lies.
-    const float d = float(diameter);
-    const float k = diameter == STANDARD_BALL_DIAMETER ? 1.25f : 1.6f;
-
-    mEllipse = new QGraphicsEllipseItem(centred(d), this);
-    mEllipse->setZValue(20);
-    addToGroup(mEllipse);
-
-    mHalo = new QGraphicsEllipseItem(centred(k * d), this);
-    mHalo->setBrush(QBrush(Qt::gray, Qt::SolidPattern));
-    mHalo->setZValue(10);
-    mHalo->hide();
-    addToGroup(mHalo);
-
-    mAlteredRing = new QGraphicsEllipseItem(centred(k * d), this);
-    mAlteredRing->setBrush(Qt::transparent);
-    mAlteredRing->setPen(QPen(QBrush(Qt::black), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    mAlteredRing->setZValue(-10);
-    mAlteredRing->hide();
-    addToGroup(mAlteredRing);
-
-    mHoldDot = new QGraphicsEllipseItem(centred(0.3f * d), this);
-    mHoldDot->setBrush(QBrush(Qt::gray, Qt::SolidPattern));
-    mHoldDot->setZValue(100);
-    mHoldDot->hide();
-    addToGroup(mHoldDot);
-
-    const double g = BALL_GLOW_SIZE_FACTOR / 100.0 * diameter;
-    QRadialGradient glow(QPointF(0.0, 0.0), g / 2.0);
-    glow.setColorAt(0.0, QColor(255, 255, 255, GLOW_ALPHA_START));
-    glow.setColorAt(1.0, QColor(255, 255, 255, 0));
-    mGlow = new QGraphicsEllipseItem(centred(g), this);
-    mGlow->setBrush(QBrush(glow));
-    mGlow->setPen(Qt::NoPen);
-    mGlow->setZValue(10);
-    mGlow->hide();
-    addToGroup(mGlow);
-
-    mEllipse->setZValue(20);
-    mGlow->setZValue(10);
+    const double k = diameter == STANDARD_BALL_DIAMETER ? 1.25 : 1.6;
+    makeMarks(this, diameter, {k, k, 10});
 
     mHoverTimer = new QTimer(this);
     mHoverTimer->setSingleShot(true);
@@ -190,24 +144,9 @@ void ArborBallWidget::updateBall()
 
 void ArborBallWidget::updateColor(QColor color, bool special)
 {
-    QColor fill;
-    QColor outline;
-    int width = 0;
-    if (mBall->mPlaying) {
-        width = int(mEllipse->rect().width() / 10.0);
-        fill = special ? color.lighter(100) : color.lighter(BALL_BRIGHTEN_FACTOR);
-        outline = special ? color.lighter(200) : color.lighter(OUTLINE_BRIGHTEN_FACTOR);
-        mGlow->show();
-    } else {
-        fill = color.darker(BALL_DIM_FACTOR);
-        outline = QColor(0, 0, 0, 128);
-        mGlow->hide();
-    }
     // The outline's width is part of the bounding rectangle.
     prepareGeometryChange();
-    mEllipse->setPen(QPen(QBrush(outline), width, Qt::SolidLine));
-    mEllipse->setBrush(QBrush(fill, Qt::SolidPattern));
-    mAlteredRing->setPen(QPen(QBrush(color), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    colourMarks(color, special, mBall->mPlaying);
 }
 
 void ArborBallWidget::updateStruts(bool absolute)
@@ -223,12 +162,6 @@ void ArborBallWidget::updateStruts(bool absolute)
         if (float(dx * dy) > 0.0f)
             strut->setWidth(a >= 3 ? LINK_WIDTH : STRUT_WIDTH);
     }
-}
-
-double ArborBallWidget::playingRadius() const
-{
-    const double width = mEllipse->rect().width();
-    return width / 2.0 + width / 10.0;
 }
 
 void ArborBallWidget::onPlayingChanged()

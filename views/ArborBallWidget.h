@@ -2,6 +2,8 @@
 
 #include "model/ArborEvent.h"
 
+#include "views/BallMarks.h"
+
 #include <QColor>
 #include <QGraphicsItemGroup>
 #include <QList>
@@ -10,15 +12,12 @@
 class ArborBall;
 class ArborStrutWidget;
 class ArborWidget;
-class QGraphicsEllipseItem;
 class QTimer;
 
 // One ball of the drawn arbor: a tree ball (diameter BALL_DIAMETER) or a leaf
-// (LEAF_DIAMETER). Five ellipses centred on the widget's origin show the ball
-// and its states: the ball itself, a grey halo while selected, a thin ring
-// in the ball's colour while altered, a grey dot while held and a white glow
-// while playing. The colour follows the colour mode of the settings
-// ("absRelView") and, in the absolute modes, the arbor's transposition.
+// (LEAF_DIAMETER), drawn with the ball marks (BallMarks). The colour follows
+// the colour mode of the settings ("absRelView") and, in the absolute modes,
+// the arbor's transposition.
 //
 // Mouse presses become player events (prebuilt once from the ball's path and
 // queued as copies through the player's GUI ring): a plain left click plays
@@ -29,7 +28,7 @@ class QTimer;
 //
 // Threads: GUI thread only (the ball's signals are emitted there and
 // connected directly).
-class ArborBallWidget : public QObject, public QGraphicsItemGroup
+class ArborBallWidget : public QObject, public QGraphicsItemGroup, public BallMarks
 {
     Q_OBJECT
 
@@ -48,8 +47,6 @@ public:
     // Thins or widens this ball's struts that run along the down-right
     // diagonal, by the ball's last step.
     void updateStruts(bool absolute);
-    // The outer edge of a playing ball's outline, where card connectors start.
-    double playingRadius() const;
 
     const ArborBall* mBall;
     ArborWidget* mArborWidget;
@@ -62,11 +59,6 @@ public:
     ArborNodeResetEvent mResetEvent;
     ArborNodeResetEvent mResetDeselectEvent;
 
-    QGraphicsEllipseItem* mEllipse = nullptr;
-    QGraphicsEllipseItem* mHalo = nullptr;
-    QGraphicsEllipseItem* mAlteredRing = nullptr;
-    QGraphicsEllipseItem* mHoldDot = nullptr;
-    QGraphicsEllipseItem* mGlow = nullptr;
 
     // How long the pointer rests on a playing tree ball before its card comes
     // to the front.

@@ -3,18 +3,18 @@
 #include "model/ArborEvent.h"
 #include "model/ArborRatio.h"
 
+#include "views/BallMarks.h"
+
 #include <QColor>
 #include <QGraphicsItemGroup>
 #include <QObject>
 
 class NodeStackWidget;
-class QGraphicsEllipseItem;
 
 // A ball in the node stack for a ratio that sounds, or is selected, held or
 // altered, without a ball in the drawn tree. It looks and reacts like a leaf
-// of the tree: five ellipses show the ball, a grey halo while selected, a
-// ring while altered, a grey dot while held and a white glow while playing;
-// its colour is that of the highest prime of the ratio's path.
+// of the tree, with the same ball marks (BallMarks); its colour is that of
+// the highest prime of the ratio's path.
 //
 // Mouse presses become player events: a plain left click plays or stops the
 // ratio (a held note too), Alt selects, Ctrl resets, Alt with Ctrl resets
@@ -22,7 +22,7 @@ class QGraphicsEllipseItem;
 // the node. The node stack sets the flags through the slots.
 //
 // Threads: GUI thread only.
-class FreeBallWidget : public QObject, public QGraphicsItemGroup
+class FreeBallWidget : public QObject, public QGraphicsItemGroup, public BallMarks
 {
     Q_OBJECT
 
@@ -36,9 +36,6 @@ public:
     // Colours by the ratio's highest prime and shows the three state marks.
     void updateBall();
     void updateColor(QColor color, bool special);
-    // The outer edge of a playing ball's outline, and the glow's radius.
-    double playingRadius() const;
-    double glowRadius() const;
     // The ratio divided by the arbor's current transposition.
     ArborRatio relativeRatio() const;
 
@@ -58,11 +55,6 @@ public:
     bool mAtPitch = true;
     int mDiameter = 0;
 
-    QGraphicsEllipseItem* mEllipse = nullptr;
-    QGraphicsEllipseItem* mHalo = nullptr;
-    QGraphicsEllipseItem* mAlteredRing = nullptr;
-    QGraphicsEllipseItem* mHoldDot = nullptr;
-    QGraphicsEllipseItem* mGlow = nullptr;
 
 public slots:
     void setPlayingState(bool playing);

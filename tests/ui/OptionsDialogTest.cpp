@@ -1,10 +1,7 @@
-#include "app/MeloriaApplication.h"
 #include "core/Version.h"
-#include "sound/ArborReports.h"
 #include "tests/io/MidiRecorder.h"
-#include "tests/sound/PlayerHarness.h"
 #include "tests/support/LocalHttpServer.h"
-#include "tests/support/TestSupport.h"
+#include "tests/ui/MainWindowFixture.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
 
@@ -54,25 +51,16 @@ public:
     QList<int> choices;
 };
 
-// The application as start-up leaves it for the main window, with a test
-// thread in place of the audio device. Each test sets the settings it needs,
-// then builds the main window (which builds its first, hidden options
-// window) and an options window over a fake audio output and a MIDI output
-// over a recorder.
-class OptionsDialogTest : public ::testing::Test
+// The main window's fixture, and in it an options window over a fake audio
+// output and a MIDI output over a recorder. Each test sets the settings it
+// needs, then builds the main window (which builds its first, hidden options
+// window) and the options window under test.
+class OptionsDialogTest : public mainwindowtest::MainWindowTest
 {
 protected:
     void SetUp() override
     {
-        mApp = std::make_unique<MeloriaApplication>(mArgs.argc, mArgs.argv);
-        clearAnsweredBoxes();
-        ASSERT_TRUE(QDir().mkpath(mHome.appDataFolder()));
-        mApp->mSettings.mainPatchNumberOfVoices = 4;
-        ASSERT_TRUE(mApp->mPlayer.init());
-        mOutput.init(256, -1, &mApp->mPlayer);
-        ASSERT_TRUE(mApp->initPatchFolder());
-        ASSERT_TRUE(mApp->mArbor.init(&mApp->mPlayer));
-        ASSERT_TRUE(connectPlayerReports(&mApp->mPlayer, &mApp->mArbor));
+        MainWindowTest::SetUp();
         mMidi.reset(recordedMidiOutput(mMidiLog));
         ASSERT_TRUE(mMidi->init());
         mAudio.setSelectedDevice(1);
@@ -81,44 +69,22 @@ protected:
     void TearDown() override
     {
         delete mDialog;
-        delete mApp->mMainWindow;
-        mApp->mMainWindow = nullptr;
-        if (mOutput.isStreamRunning()) {
-            mOutput.paused = false;
-            mApp->mPlayer.term();
-        }
-        mOutput.stop();
-        mMidi->term();
-        mApp.reset();
+        mDialog = nullptr;
+        MainWindowTest::TearDown();
+        if (mMidi)
+            mMidi->term();
     }
 
     Settings& settings() { return mApp->mSettings; }
 
     OptionsDialog* build()
     {
-        mApp->mMainWindow = new MainWindow(&mApp->mArbor);
+        MainWindowTest::build();
         mDialog = new OptionsDialog(mApp->mMainWindow, &mAudio, mMidi.get());
         return mDialog;
     }
 
-    void showWindow()
-    {
-        mApp->mMainWindow->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(mApp->mMainWindow));
-        QCoreApplication::processEvents();
-    }
-
-    // From here on the test thread plays the audio thread's part, so the
-    // events the window queued can be executed and observed.
-    void takeOverAudioThread()
-    {
-        mOutput.paused = true;
-        QThread::msleep(30);
-        runPlayer();
-        QCoreApplication::processEvents();
-    }
-    void runPlayer() { mApp->mPlayer.processEvents(); }
-
+    // The children looked up here are the options window's.
     template <typename T = QWidget>
     T* child(const QString& name) const
     {
@@ -168,10 +134,6 @@ protected:
         return sent;
     }
 
-    ScopedDataHome mHome;
-    ProgramArguments mArgs;
-    std::unique_ptr<MeloriaApplication> mApp;
-    TestAudioOutput mOutput;
     FakeAudioOutput mAudio;
     std::shared_ptr<MidiLog> mMidiLog = std::make_shared<MidiLog>();
     std::unique_ptr<MidiOutput> mMidi;

@@ -1,4 +1,5 @@
 #include "tests/sound/PlayerHarness.h"
+#include "tests/views/PlayerProbe.h"
 #include "tests/views/ViewsTestSupport.h"
 
 #include <QElapsedTimer>
@@ -6,7 +7,6 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <z_libpd.h>
 
 using namespace viewstest;
 
@@ -33,36 +33,18 @@ protected:
         mView.reset();
         mCards.reset();
         mRecorder.reset();
-        mPlayer.reset();
+        mProbe.reset();
         ArborFixture::TearDown();
     }
 
     void startPlayer()
     {
-        mPlayer = std::make_unique<PdPlayer>();
-        ASSERT_TRUE(mPlayer->init());
-        libpd_init_audio(0, 2, 44100);
+        mProbe = std::make_unique<PlayerProbe>();
+        ASSERT_TRUE(mProbe->start());
         mRecorder = std::make_unique<PatchRecorder>();
-        const auto text = [](const ArborRatio& r) { return r.toString(false); };
-        PdPlayer* p = mPlayer.get();
-        QObject::connect(p, &PdPlayer::noteToggled, &mContext,
-                         [=, this](ArborRatio r, bool on) { mEffects << QString("note %1 %2").arg(text(r)).arg(on); });
-        QObject::connect(p, &PdPlayer::transposed, &mContext,
-                         [=, this](ArborRatio r, int) { mEffects << "transposed " + text(r); });
-        QObject::connect(p, &PdPlayer::nodeSelected, &mContext, [=, this](ArborRatio r, bool on) {
-            mEffects << QString("selected %1 %2").arg(text(r)).arg(on);
-        });
-        QObject::connect(p, &PdPlayer::nodeAltered, &mContext, [=, this](ArborRatio r, bool on) {
-            mEffects << QString("altered %1 %2").arg(text(r)).arg(on);
-        });
     }
-    // One audio buffer's worth of events; returns what they did.
-    QStringList drain()
-    {
-        mEffects.clear();
-        mPlayer->processEvents();
-        return mEffects;
-    }
+    QStringList drain() { return mProbe->drain(); }
+    PdPlayer* player() const { return mProbe->player(); }
 
     ArborBallWidget* at(const QString& path) const { return widget(mView->mArborWidget, path); }
     QPoint viewportPoint(const QString& path) const { return mView->mapFromScene(at(path)->scenePos()); }
@@ -70,10 +52,8 @@ protected:
 
     std::unique_ptr<RecordingCardStack> mCards;
     std::unique_ptr<ArborView> mView;
-    std::unique_ptr<PdPlayer> mPlayer;
+    std::unique_ptr<PlayerProbe> mProbe;
     std::unique_ptr<PatchRecorder> mRecorder;
-    QObject mContext;
-    QStringList mEffects;
 };
 
 // --- Mouse table ------------------------------------------------------------
@@ -126,7 +106,7 @@ TEST_P(MouseTable, ClickOnATreeBallReachesThePlayer)
     const Click& click = GetParam();
     startPlayer();
     ArborNodeSelectToggleEvent select(ArborRatio(3, 2));
-    mPlayer->queueEventGui(&select);
+    player()->queueEventGui(&select);
     ASSERT_EQ(drain(), QStringList({"altered 3/2 1", "selected 3/2 1"}));
 
     testsupport::MessageCapture capture;
@@ -186,7 +166,7 @@ TEST_F(BallFixture, TheEventsArePrebuiltFromThePath)
 TEST_F(BallFixture, AClickPlaysTheNoteAndTheBallLightsUp)
 {
     startPlayer();
-    QObject::connect(mPlayer.get(), &PdPlayer::noteToggled, mArbor.get(), &Arbor::onNoteToggled,
+    QObject::connect(player(), &PdPlayer::noteToggled, mArbor.get(), &Arbor::onNoteToggled,
                      Qt::QueuedConnection);
     ArborBallWidget* w = at("/3");
     QTest::mouseClick(mView->viewport(), Qt::LeftButton, Qt::NoModifier, viewportPoint("/3"));
