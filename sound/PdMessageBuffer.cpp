@@ -6,11 +6,7 @@
 #include <QMutexLocker>
 
 #include <chrono>
-#include <cstring>
-
-extern "C" {
-#include <z_ringbuffer.h>
-}
+#include <new>
 
 ArborRatio PdMessageBuffer::Chunk::ratio() const
 {
@@ -28,18 +24,12 @@ void PdMessageBuffer::Chunk::setRatio(const ArborRatio& ratio)
     denominator = ratio.denominator();
 }
 
-PdMessageBuffer::~PdMessageBuffer()
-{
-    if (mRing) {
-        rb_free(mRing);
-        mRing = nullptr;
-    }
-}
+PdMessageBuffer::~PdMessageBuffer() = default;
 
 bool PdMessageBuffer::init()
 {
     if (!mRing)
-        mRing = rb_create(RING_BYTES);
+        mRing.reset(new (std::nothrow) Queue);
     return mRing != nullptr;
 }
 
@@ -67,19 +57,14 @@ bool PdMessageBuffer::queueEvent(const ArborEvent* event, bool warnWhenFull)
 
 bool PdMessageBuffer::writeChunk(const Chunk* chunk, bool warnWhenFull)
 {
-    // The record is always a full 64 bytes; what the chunk does not fill is
-    // zero.
-    alignas(Chunk) char record[RECORD_BYTES] = {};
-    std::memcpy(record, chunk, sizeof(Chunk));
     bool written = false;
     bool warnInFull = warnWhenFull;
     quint64 dropped = 0;
     {
         QMutexLocker lock(&mWriteLock);
-        if (mRing && rb_available_to_write(mRing) >= RECORD_BYTES) {
-            rb_write_to_buffer(mRing, 1, record, RECORD_BYTES);
-            written = true;
-        }
+        // The lock makes this thread the queue's one producer.
+        if (mRing && chunk)
+            written = mRing->push(*chunk);
         if (mRateLimited && warnWhenFull) {
             const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -101,16 +86,12 @@ void PdMessageBuffer::processEvents(ChunkList& list, char* scratch)
 {
     if (!mRing)
         return;
-    const int available = rb_available_to_read(mRing);
-    if (available <= 0)
+    // What is published now, and no more: one copy of every waiting record.
+    auto* records = reinterpret_cast<Chunk*>(scratch);
+    const std::size_t taken = mRing->pop(records, MAX_RECORDS);
+    if (taken == 0)
         return;
-    // Writers publish whole records, so this is a multiple of 64.
-    const int records = available / RECORD_BYTES;
-    const int bytes = records * RECORD_BYTES;
-    if (bytes == 0)
-        return;
-    rb_read_from_buffer(mRing, scratch, bytes);
     list.clear();
-    for (int i = 0; i < records; ++i)
-        list.append(reinterpret_cast<const Chunk*>(scratch + i * RECORD_BYTES));
+    for (std::size_t i = 0; i < taken; ++i)
+        list.append(records + i);
 }
