@@ -7,8 +7,9 @@ class PdPlayer;
 
 // The audio device abstraction: the list of output devices, the choice of one,
 // and muting. An implementation runs one output stream whose callback drives
-// the player: PdPlayer::processEvents at the start of every buffer, then the
-// open patch rendered through libpd.
+// the player through PdPlayer::processBuffer: the queued events at the start
+// of every buffer, then the open patch rendered through libpd, faded to
+// silence while muted.
 //
 // Threads: every operation runs on the GUI thread, except what the stream's
 // callback does on the audio thread. isStreamRunning() may be asked from the

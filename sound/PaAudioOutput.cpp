@@ -5,8 +5,6 @@
 
 #include <QDebug>
 
-#include <z_libpd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -20,7 +18,6 @@ namespace {
 
 constexpr double PREFERRED_SAMPLE_RATE = 44100.0;
 constexpr int CHANNELS = 2;
-constexpr unsigned long PD_BLOCK = 64;
 
 void logPaError(const char* call, PaError error)
 {
@@ -312,23 +309,11 @@ int PaAudioOutput::portAudioCallback(const void*, void* output, unsigned long fr
 {
     auto* self = static_cast<PaAudioOutput*>(userData);
     float* out = static_cast<float*>(output);
-    PdPlayer* player = self->mPlayer;
-
-    if (player)
-        player->processEvents();
-
-    unsigned long rendered = 0;
-    if (player && player->isPatchOpen()) {
-        const unsigned long blocks = frameCount / PD_BLOCK;
-        if (blocks > 0)
-            libpd_process_float(int(blocks), nullptr, out);
-        rendered = blocks * PD_BLOCK;
-        if (self->mMuted.load(std::memory_order_relaxed))
-            rendered = 0;
-    }
-    // Whatever was not rendered (no patch, muted, or frames that do not make
-    // a whole block) is silence, never stale memory.
-    if (rendered < frameCount)
-        std::memset(out + rendered * CHANNELS, 0, (frameCount - rendered) * CHANNELS * sizeof(float));
+    // The player runs its events and renders the open patch, fading to and
+    // from silence; without a player the device gets silence.
+    if (PdPlayer* player = self->mPlayer)
+        player->processBuffer(out, frameCount, self->mMuted.load(std::memory_order_relaxed));
+    else
+        std::memset(out, 0, frameCount * CHANNELS * sizeof(float));
     return paContinue;
 }

@@ -10,7 +10,7 @@
 
 // The audio output over PortAudio: one stereo 32-bit float stream at 44100 Hz
 // (or the device's default rate when it refuses 44100), whose callback drives
-// the player and renders the open patch straight into the device buffer.
+// the player, which renders the open patch straight into the device buffer.
 //
 // Threads: construction, init, term, devices, logDevices, selectDevice,
 // closeDevice, mute, unmute and the queries run on the GUI thread;

@@ -13,8 +13,14 @@
 #include <z_libpd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <numbers>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 PdPlayer* PdPlayer::sThis = nullptr;
 
@@ -22,6 +28,8 @@ namespace {
 
 constexpr int HANDSHAKE_SLICE_MS = 20;
 constexpr unsigned long PATCH_SETTLE_MS = 100;
+// libpd renders in blocks of this many frames.
+constexpr unsigned long PD_BLOCK = 64;
 
 } // namespace
 
@@ -37,6 +45,13 @@ PdPlayer::PdPlayer()
 
 PdPlayer::~PdPlayer()
 {
+    // The patch thread finishes what it holds and ends.
+    if (mPatchThread.joinable()) {
+        mPatchThreadStop.store(true, std::memory_order_release);
+        sem_post(&mPatchWake);
+        mPatchThread.join();
+        sem_destroy(&mPatchWake);
+    }
     if (sThis == this)
         sThis = nullptr;
 }
@@ -79,6 +94,16 @@ bool PdPlayer::init()
     mInstructionValues2.reserve(MAX_VOICES);
     // From now on the GUI thread hears of the audio thread's reports.
     mReports.startWaking();
+
+    // The thread that opens and closes patches while the audio thread's
+    // buffers go on in silence.
+    if (!mPatchThread.joinable()) {
+        if (sem_init(&mPatchWake, 0, 0) != 0) {
+            qCritical() << "failed to start the patch thread: sem_init returned errno" << errno;
+            return false;
+        }
+        mPatchThread = std::thread([this] { runPatchThread(); });
+    }
     return true;
 }
 
@@ -98,6 +123,11 @@ void PdPlayer::setMaxVoices(int n)
 void PdPlayer::initAudio(int outputChannels, int sampleRate)
 {
     qWarning() << "Initialising libpd with sampleRate" << sampleRate;
+    // No stream runs, but a patch may still be opening or closing.
+    waitForPatchThread();
+    mOutputChannels = outputChannels;
+    // The coming stream starts silent and fades in.
+    mOutputGain = 0.0f;
     libpd_init_audio(0, outputChannels, sampleRate);
 }
 
@@ -175,7 +205,7 @@ bool PdPlayer::loadPatch(const QFileInfo& file)
 }
 
 // ---------------------------------------------------------------------------
-// Opening and closing patches (audio thread)
+// Opening and closing patches (patch thread, holding libpd)
 
 void PdPlayer::openPatch(std::uint64_t request)
 {
@@ -191,8 +221,8 @@ void PdPlayer::openPatch(std::uint64_t request)
         closePatchLocked();
 
     qWarning() << "Opening PD patch: " << mPatchFolder << mPatchFileName;
-    mPatch = libpd_openfile(mPatchFileName.constData(), mPatchFolder.constData());
-    if (!mPatch) {
+    mPatch.store(libpd_openfile(mPatchFileName.constData(), mPatchFolder.constData()), std::memory_order_release);
+    if (!mPatch.load(std::memory_order_relaxed)) {
         qCritical() << "Opening PD patch failed: " << mPatchFolder << mPatchFileName;
         acknowledgeLocked(request);
         return;
@@ -253,8 +283,8 @@ void PdPlayer::closePatchLocked()
         libpd_unbind(mVoiceStopBinding);
         mVoiceStopBinding = nullptr;
     }
-    libpd_closefile(mPatch);
-    mPatch = nullptr;
+    libpd_closefile(mPatch.load(std::memory_order_relaxed));
+    mPatch.store(nullptr, std::memory_order_release);
     mMacroNames.clear();
     reportNames(mMacroNames);
     mMacroDefaults.clear();
@@ -367,7 +397,62 @@ void PdPlayer::queueEventFromInterface(QString source, const ArborEvent* event)
                  << event->value();
 }
 
+void PdPlayer::processBuffer(float* out, unsigned long frames, bool muted)
+{
+    const std::size_t samples = std::size_t(frames) * std::size_t(mOutputChannels);
+    // While the patch thread opens or closes a patch, libpd and the player's
+    // state are its own: the buffer is silence, and nothing else happens.
+    if (mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS) {
+        std::fill(out, out + samples, 0.0f);
+        mOutputGain = 0.0f;
+        return;
+    }
+
+    runEvents();
+
+    // The open patch renders in whole blocks; whatever is not rendered is
+    // silence, never stale memory.
+    const unsigned long blocks = frames / PD_BLOCK;
+    unsigned long rendered = 0;
+    if (blocks > 0 && mPatch.load(std::memory_order_relaxed)) {
+        libpd_process_float(int(blocks), nullptr, out);
+        rendered = blocks * PD_BLOCK;
+    }
+    const std::size_t renderedSamples = std::size_t(rendered) * std::size_t(mOutputChannels);
+    std::fill(out + renderedSamples, out + samples, 0.0f);
+
+    // The output fades out over the buffer before a silence (muted, or a
+    // patch about to open or close) and in over the first buffer after it,
+    // so that no step reaches the device.
+    const float target = (muted || mPatchJobPending) ? 0.0f : 1.0f;
+    if (rendered == 0) {
+        mOutputGain = 0.0f;
+    } else if (mOutputGain == 0.0f && target == 0.0f) {
+        std::fill(out, out + renderedSamples, 0.0f);
+    } else if (mOutputGain != target) {
+        applyFade(out, rendered, mOutputChannels, mOutputGain, target);
+        mOutputGain = target;
+    }
+
+    if (mPatchJobPending)
+        handOverToPatchThread();
+}
+
 void PdPlayer::processEvents()
+{
+    if (mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS) {
+        // The reports of the patch thread still reach a caller that runs the
+        // buffers on the player's own thread.
+        if (onOwnThread())
+            deliverReports();
+        return;
+    }
+    runEvents();
+    if (mPatchJobPending)
+        handOverToPatchThread();
+}
+
+void PdPlayer::runEvents()
 {
     // A caller that runs the buffers on the player's own thread takes first
     // what another thread's buffers reported before.
@@ -377,18 +462,103 @@ void PdPlayer::processEvents()
     if (mVolumeZeroRequest.exchange(false))
         sendPdVolumeMessage(0.0f);
 
-    // The serial ring first; both drain into the one scratch buffer, which is
-    // free again once a ring's records have run.
-    for (PdMessageBuffer* ring : {&mSerialBuffer, &mGuiBuffer}) {
-        mChunks.clear();
-        ring->processEvents(mChunks, mScratch);
-        for (const PdMessageBuffer::Chunk* chunk : mChunks)
-            processChunk(chunk);
-        mChunks.clear();
+    // The rest of a drain that a patch record stopped goes first. Then the
+    // serial ring and the GUI ring; both drain into the one scratch buffer,
+    // which is free again once a ring's records have run. A patch record
+    // stops the execution: what follows it waits until the patch thread has
+    // handed back.
+    if (executeDrained()) {
+        for (PdMessageBuffer* ring : {&mSerialBuffer, &mGuiBuffer}) {
+            ring->processEvents(mChunks, mScratch);
+            if (!executeDrained())
+                break;
+        }
     }
     // The GUI thread hears of the buffer's reports once they are all made.
     mInBuffer = false;
     mReports.wakeReader();
+}
+
+bool PdPlayer::executeDrained()
+{
+    while (mNextChunk < mChunks.size()) {
+        processChunk(mChunks[mNextChunk++]);
+        if (mPatchJobPending)
+            return false;
+    }
+    mChunks.clear();
+    mNextChunk = 0;
+    return true;
+}
+
+void PdPlayer::applyFade(float* out, unsigned long frames, int channels, float from, float to)
+{
+    // A half cosine from one gain to the other, reaching it on the last
+    // frame: it starts and ends without a bend.
+    const double step = std::numbers::pi / double(frames);
+    for (unsigned long i = 0; i < frames; ++i) {
+        const float shape = float(0.5 - 0.5 * std::cos(step * double(i + 1)));
+        const float gain = from + (to - from) * shape;
+        for (int c = 0; c < channels; ++c)
+            out[std::size_t(i) * std::size_t(channels) + std::size_t(c)] *= gain;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The patch thread
+
+void PdPlayer::handOverToPatchThread()
+{
+    mPatchJobPending = false;
+    // Without a patch thread (a player that was never initialised) the
+    // record runs here, as nothing else could run it.
+    if (!mPatchThread.joinable()) {
+        mLibpdHolder.store(PATCH_THREAD_HOLDS, std::memory_order_relaxed);
+        runPatchJob();
+        return;
+    }
+    // Everything the audio thread did before is visible to the patch thread
+    // once it sees the hand-over; posting the semaphore does not wait.
+    mLibpdHolder.store(PATCH_THREAD_HOLDS, std::memory_order_release);
+    sem_post(&mPatchWake);
+}
+
+void PdPlayer::runPatchThread()
+{
+    // Named for the process list and the debugger; a background thread that
+    // gives way to every other thread of normal priority.
+    pthread_setname_np(pthread_self(), "meloria-patch");
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    for (;;) {
+        while (sem_wait(&mPatchWake) != 0 && errno == EINTR) {
+        }
+        if (mLibpdHolder.load(std::memory_order_acquire) == PATCH_THREAD_HOLDS)
+            runPatchJob();
+        if (mPatchThreadStop.load(std::memory_order_acquire))
+            return;
+    }
+}
+
+void PdPlayer::runPatchJob()
+{
+    // The patch thread stands in for the audio thread: its reports wake the
+    // GUI thread once, when the work is done.
+    mInBuffer = true;
+    if (mPatchJobType == ArborEvent::OpenPatch)
+        openPatch(mPatchJobRequest);
+    else
+        closePatch(mPatchJobRequest);
+    mInBuffer = false;
+    mReports.wakeReader();
+    // Everything done here is visible to the audio thread once it sees
+    // libpd handed back.
+    mLibpdHolder.store(AUDIO_THREAD_HOLDS, std::memory_order_release);
+}
+
+void PdPlayer::waitForPatchThread() const
+{
+    while (mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS)
+        QThread::msleep(1);
 }
 
 PdPlayer::EventKind PdPlayer::eventKindOf(int type)
@@ -493,10 +663,12 @@ void PdPlayer::executePatchEvent(const PdMessageBuffer::Chunk& chunk)
     const std::uint64_t request = chunk.denominator == 1 ? chunk.numerator : 0;
     switch (chunk.type) {
     case ArborEvent::OpenPatch:
-        openPatch(request);
-        return;
     case ArborEvent::ClosePatch:
-        closePatch(request);
+        // Opening or closing takes longer than a buffer: the patch thread
+        // does it, and the records after this one wait until it is done.
+        mPatchJobType = chunk.type;
+        mPatchJobRequest = request;
+        mPatchJobPending = true;
         return;
     case ArborEvent::PatchStep:
         if (chunk.value > PlayerConstants::NEXT_PATCH_ABOVE)

@@ -19,6 +19,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <thread>
+
+#include <semaphore.h>
 
 class ArborEvent;
 class AudioOutput;
@@ -34,22 +37,35 @@ struct _atom;
 //   runs), setMaxVoices, loadPatch, unloadPatch, queueEventGui,
 //   tryQueueEventGui, getAllSoundingRatios, setAudioOutput, setPortOpenQuery.
 // - UDP listener's thread: queueEventSerial.
-// - Audio thread: processEvents and everything it executes (processChunk,
-//   the note, voice and node operations, openPatch, closePatch, the senders,
-//   the libpd hooks). libpd itself is used by the audio thread alone, apart
-//   from libpd_init and libpd_init_audio, made while no stream runs.
+// - Audio thread: processBuffer (or processEvents, for a caller that renders
+//   nothing) and everything it executes (processChunk, the note, voice and
+//   node operations, the senders, the libpd hooks).
+// - Patch thread: the player's own thread that opens and closes patches
+//   (openPatch, closePatch), which takes too long for an audio buffer. When
+//   the audio thread reaches an OpenPatch or ClosePatch record it stops
+//   executing records, fades its output out over that buffer and then hands
+//   libpd, with everything the audio thread owns, to the patch thread
+//   (mLibpdHolder, stored with release order, loaded with acquire order by
+//   the other side). Until the patch thread hands it back the same way, the
+//   audio thread's buffers are silence made without calling libpd or
+//   executing records; the records wait in their rings. So libpd is used by
+//   one thread at a time: the audio thread, or the patch thread while it
+//   holds it, apart from libpd_init and libpd_init_audio, made on the GUI
+//   thread while no stream runs (initAudio first waits for the patch thread).
 // - The rings are the one way into the audio thread. mNoteMapLock guards the
 //   note map and the slots' release flags against the GUI thread's copy;
-//   mMutex and mWaitCondition carry the patch handshake.
-// - The report ring is the one way out: the audio thread writes its reports
-//   there without allocating, and the GUI thread (the player's own thread)
-//   emits them as the signals below, in the order they were made, to
-//   receivers that stay connected queued as before. A report made on the
-//   player's own thread (a test or tool that runs the buffers itself) is
-//   emitted at once, after those still waiting in the ring. Reports that find
-//   the ring full are counted and logged (lostReports).
-// instructionsToInterface alone is emitted on the audio thread itself, to its
-// direct receiver; patchLoaded on the GUI thread by loadPatch.
+//   mMutex and mWaitCondition carry the patch handshake between the GUI
+//   thread and the patch thread.
+// - The report ring is the one way out: the audio thread (or the patch thread
+//   while it holds libpd) writes its reports there without allocating, and
+//   the GUI thread (the player's own thread) emits them as the signals below,
+//   in the order they were made, to receivers that stay connected queued as
+//   before. A report made on the player's own thread (a test or tool that
+//   runs the buffers itself) is emitted at once, after those still waiting in
+//   the ring. Reports that find the ring full are counted and logged
+//   (lostReports).
+// instructionsToInterface alone is emitted on the audio (or patch) thread
+// itself, to its direct receiver; patchLoaded on the GUI thread by loadPatch.
 class PdPlayer : public QObject
 {
     Q_OBJECT
@@ -98,6 +114,8 @@ public:
     void term();
     void setMaxVoices(int n);
     // GUI thread, while no stream runs: libpd's audio for the coming stream.
+    // Waits until the patch thread, if it still opens or closes a patch, has
+    // given libpd back.
     void initAudio(int outputChannels, int sampleRate);
 
     // The audio output that drives this player: muted while a patch changes,
@@ -112,10 +130,24 @@ public:
     bool loadPatch(const QFileInfo& file);
     void unloadPatch();
 
-    // Audio thread: the entry point at the start of every buffer.
+    // Audio thread: fills one device buffer (frames interleaved frames of the
+    // channels given to initAudio): the queued events, then the open
+    // patch rendered in whole blocks of 64 frames (the rest of the buffer is
+    // silence). Muted, or before a patch opens or closes, the output fades
+    // to silence over the buffer; after the silence it fades in over the
+    // first buffer that sounds. While the patch thread holds libpd the buffer
+    // is silence and nothing else happens. Never waits, never allocates.
+    void processBuffer(float* out, unsigned long frames, bool muted);
+    // Audio thread, for a caller that renders nothing itself (tests, tools):
+    // the queued events of one buffer; an OpenPatch or ClosePatch record is
+    // handed to the patch thread at once, and while the patch thread holds
+    // libpd nothing is executed.
     void processEvents();
     void processChunk(const PdMessageBuffer::Chunk* chunk);
-    bool isPatchOpen() const { return mPatch != nullptr; }
+    // Any thread: whether a patch is open (a moment's view).
+    bool isPatchOpen() const { return mPatch.load(std::memory_order_acquire) != nullptr; }
+    // Any thread: whether the patch thread holds libpd now (a moment's view).
+    bool isPatchThreadBusy() const { return mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS; }
 
     // The sounding ratios (not releasing), a consistent copy.
     QList<ArborRatio> getAllSoundingRatios();
@@ -174,8 +206,9 @@ public:
     // Splits a macro names text into names and defaults (-1 where none).
     static void parseMacroNames(const QString& text, QStringList& names, QList<float>& defaults);
 
-    // Audio thread, for the OpenPatch and ClosePatch records. A record that
-    // carries the number of the GUI thread's pending request acknowledges it.
+    // Patch thread (or a caller that plays it while no buffer runs), for the
+    // OpenPatch and ClosePatch records. A record that carries the number of
+    // the GUI thread's pending request acknowledges it.
     void openPatch(std::uint64_t request = 0);
     void closePatch(std::uint64_t request = 0);
 
@@ -266,12 +299,30 @@ private:
     // With mMutex held: queues a handshake request (OpenPatch or ClosePatch)
     // and waits for its acknowledgement or until no stream runs.
     void requestAndWait(int type);
-    // With mMutex held (audio thread): marks the request done when the record
+    // With mMutex held (patch thread): marks the request done when the record
     // carried the pending request's number, and wakes the waiters.
     void acknowledgeLocked(std::uint64_t request);
     bool streamRunning() const;
     // closePatch's work, with mMutex held by the caller.
     void closePatchLocked();
+
+    // The audio thread's part of a buffer: the volume request, then the
+    // records of an interrupted drain, then both rings. Stops at an
+    // OpenPatch or ClosePatch record (mPatchJobPending).
+    void runEvents();
+    // Executes the drained records from mNextChunk on; false when a patch
+    // record stopped it, with the rest left for later.
+    bool executeDrained();
+    // Audio thread: gives libpd and the player's audio-side state to the
+    // patch thread for the pending patch record.
+    void handOverToPatchThread();
+    // The patch thread: waits for a hand-over, runs the record, hands back.
+    void runPatchThread();
+    void runPatchJob();
+    // GUI thread: waits until the patch thread has handed libpd back.
+    void waitForPatchThread() const;
+    // Fades the rendered frames from one gain to another with a half cosine.
+    static void applyFade(float* out, unsigned long frames, int channels, float from, float to);
 
     static PdPlayer* sThis;
 
@@ -294,8 +345,9 @@ private:
     std::function<bool()> mPortOpenQuery;
 
     // The patch handshake, all under mMutex: the GUI thread hands over the
-    // file and numbers each request; the audio thread opens or closes the
-    // patch and acknowledges the record carrying that number.
+    // file and numbers each request; the patch thread, given the record by
+    // the audio thread, opens or closes the patch and acknowledges the record
+    // carrying that number.
     QWaitCondition mWaitCondition;
     QMutex mMutex;
     QByteArray mPatchFileName;
@@ -307,8 +359,31 @@ private:
     // Set by the GUI thread's unloadPatch; the audio thread sends "master-vol"
     // 0 at the start of its next buffer.
     std::atomic<bool> mVolumeZeroRequest{false};
-    // Opened and closed by the audio thread, under mMutex.
-    void* mPatch = nullptr;
+    // Opened and closed by the patch thread, under mMutex; atomic so that any
+    // thread may ask whether a patch is open.
+    std::atomic<void*> mPatch{nullptr};
+
+    // Who holds libpd and the audio thread's state (see Threads): the audio
+    // thread hands them over with the patch record to run, the patch thread
+    // hands them back when it is done.
+    static constexpr int AUDIO_THREAD_HOLDS = 0;
+    static constexpr int PATCH_THREAD_HOLDS = 1;
+    std::atomic<int> mLibpdHolder{AUDIO_THREAD_HOLDS};
+    // The patch record the audio thread reached: its type and the request
+    // number it carries. Written by the audio thread before the hand-over,
+    // read by the patch thread after it.
+    int mPatchJobType = -1;
+    std::uint64_t mPatchJobRequest = 0;
+    bool mPatchJobPending = false;
+    // The patch thread, started by init, and what wakes it: a semaphore,
+    // which the audio thread posts without waiting.
+    std::thread mPatchThread;
+    sem_t mPatchWake;
+    std::atomic<bool> mPatchThreadStop{false};
+    // The audio thread's output gain at the end of the last buffer: 1 while
+    // the patch sounds, 0 while the output is silent.
+    float mOutputGain = 0.0f;
+    int mOutputChannels = 2;
 
     // The reports on their way to the GUI thread: the ring, and beside it the
     // lists of the names and values reports in their order (under
@@ -326,6 +401,9 @@ private:
     // state of play, the node parameters, the patch state cache and the
     // lists kept for instructionsToInterface. No lock guards them.
     PdMessageBuffer::ChunkList mChunks;
+    // The first record of mChunks not yet executed: a patch record stops a
+    // drain, and the rest runs once the patch thread has handed back.
+    std::size_t mNextChunk = 0;
     // The record scratch buffer the rings are drained into.
     alignas(64) char mScratch[PdMessageBuffer::RING_BYTES];
     ArborRatio mTranspose{1, 1};

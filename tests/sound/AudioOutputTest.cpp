@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QThread>
 
-#include <z_libpd.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace testsupport;
 
@@ -133,7 +136,17 @@ TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
     for (std::size_t i = 192 * 2; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0.0f) << i;
 
+    // Muted, the first buffer fades out to silence on its last rendered
+    // frame, and every later buffer is silence.
     mOutput->mute();
+    std::fill(out.begin(), out.end(), 12345.0f);
+    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
+    float fading = 0.0f;
+    for (std::size_t i = 0; i < 64 * 2; ++i)
+        fading = std::max(fading, std::fabs(out[i]));
+    EXPECT_GT(fading, 0.01f);
+    for (std::size_t i = 191 * 2; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 0.0f) << i;
     std::fill(out.begin(), out.end(), 12345.0f);
     PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
     for (float x : out)
@@ -181,7 +194,9 @@ TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
 namespace {
 
 // A JACK client that records what arrives at its input from the program's
-// output ports.
+// output ports. It records into storage reserved when the recording starts,
+// so that its process callback neither allocates nor waits and never makes
+// the server's cycle late itself.
 class JackCapture
 {
 public:
@@ -212,41 +227,54 @@ public:
         jack_free(ports);
         return result == 0;
     }
-    void start()
+    // Records at most the given number of samples.
+    void start(std::size_t capacity = 20 * 44100)
     {
-        QMutexLocker lock(&mLock);
-        mSamples.clear();
-        mRecording = true;
+        stopRecording();
+        mSamples.assign(capacity, 0.0f);
+        mCount.store(0);
+        mRecording.store(true);
     }
     std::vector<float> stop()
     {
-        QMutexLocker lock(&mLock);
-        mRecording = false;
-        return std::move(mSamples);
+        stopRecording();
+        std::vector<float> samples = std::move(mSamples);
+        samples.resize(mCount.load());
+        return samples;
     }
     float sampleRate() const { return float(jack_get_sample_rate(mClient)); }
-    std::size_t size()
-    {
-        QMutexLocker lock(&mLock);
-        return mSamples.size();
-    }
+    std::size_t size() const { return mCount.load(); }
 
 private:
+    // Once this returns, the process callback no longer writes.
+    void stopRecording()
+    {
+        mRecording.store(false);
+        while (mInProcess.load())
+            std::this_thread::yield();
+    }
+
     static int process(jack_nframes_t frames, void* arg)
     {
         auto* self = static_cast<JackCapture*>(arg);
-        auto* in = static_cast<const float*>(jack_port_get_buffer(self->mPort, frames));
-        QMutexLocker lock(&self->mLock);
-        if (self->mRecording)
-            self->mSamples.insert(self->mSamples.end(), in, in + frames);
+        self->mInProcess.store(true);
+        if (self->mRecording.load()) {
+            auto* in = static_cast<const float*>(jack_port_get_buffer(self->mPort, frames));
+            const std::size_t count = self->mCount.load();
+            const std::size_t n = std::min<std::size_t>(frames, self->mSamples.size() - count);
+            std::copy(in, in + n, self->mSamples.begin() + std::ptrdiff_t(count));
+            self->mCount.store(count + n);
+        }
+        self->mInProcess.store(false);
         return 0;
     }
 
     jack_client_t* mClient = nullptr;
     jack_port_t* mPort = nullptr;
-    QMutex mLock;
-    bool mRecording = false;
     std::vector<float> mSamples;
+    std::atomic<std::size_t> mCount{0};
+    std::atomic<bool> mRecording{false};
+    std::atomic<bool> mInProcess{false};
 };
 
 TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
@@ -296,6 +324,165 @@ TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
     for (float x : samples)
         loudest = std::max(loudest, std::fabs(x));
     EXPECT_LT(loudest, 1e-3f);
+    mPlayer->term();
+}
+
+// A JACK client that counts the cycles the server reports late (xruns).
+class JackXrunCounter
+{
+public:
+    bool open()
+    {
+        mClient = jack_client_open("meloria-test-xruns", JackNoStartServer, nullptr);
+        if (!mClient)
+            return false;
+        jack_set_xrun_callback(mClient, &JackXrunCounter::onXrun, this);
+        return jack_activate(mClient) == 0;
+    }
+    ~JackXrunCounter()
+    {
+        if (mClient) {
+            jack_deactivate(mClient);
+            jack_client_close(mClient);
+        }
+    }
+    int count() const { return mXruns.load(); }
+
+private:
+    static int onXrun(void* arg)
+    {
+        ++static_cast<JackXrunCounter*>(arg)->mXruns;
+        return 0;
+    }
+
+    jack_client_t* mClient = nullptr;
+    std::atomic<int> mXruns{0};
+};
+
+// The log of the JACK server that the test fixture runs: the lines written
+// from now on. The server names there every client that had not finished
+// when a cycle ended, with its state: "Running" for a client whose process
+// callback was still at work (it overran its buffer), "Triggered" for one
+// that had not yet been given a processor.
+class JackServerLog
+{
+public:
+    JackServerLog()
+        : mFile(QString(MELORIA_BINARY_DIR) + "/jack-test-server/jackd.log")
+    {
+        if (mFile.open(QIODevice::ReadOnly))
+            mFile.seek(mFile.size());
+    }
+    bool isOpen() const { return mFile.isOpen(); }
+    QStringList newLines() { return QString::fromLocal8Bit(mFile.readAll()).split('\n', Qt::SkipEmptyParts); }
+
+private:
+    QFile mFile;
+};
+
+// The largest difference between two neighbouring samples of [from, to).
+float largestStep(const std::vector<float>& samples, std::size_t from, std::size_t to)
+{
+    float largest = 0.0f;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < to && i < samples.size(); ++i)
+        largest = std::max(largest, std::fabs(samples[i] - samples[i - 1]));
+    return largest;
+}
+
+// Opening the 128-voice main patch takes far longer than a buffer: it must
+// not hold up the server's cycle, for this program or any other client.
+TEST_F(AudioOutputTest, PatchChangesMissNoCycleOfTheServer)
+{
+    ScopedDataHome home;
+    const QString main = prepareRuntimePatches(home.root() + "/patch", 128, "Sine.pd");
+    ASSERT_TRUE(mOutput->init(256, -1, mPlayer.get()));
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main)));
+    for (const ArborRatio& r : {ArborRatio(1, 1), ArborRatio(5, 4), ArborRatio(3, 2)}) {
+        const ArborNoteEvent note(r);
+        mPlayer->queueEventGui(&note);
+    }
+    JackXrunCounter xruns;
+    ASSERT_TRUE(xruns.open());
+    QThread::msleep(300);
+
+    JackServerLog serverLog;
+    ASSERT_TRUE(serverLog.isOpen());
+    const int before = xruns.count();
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main))) << i;
+    // The server tells of a late cycle a moment after it.
+    QThread::msleep(500);
+    EXPECT_EQ(mPlayer->getAllSoundingRatios().size(), 3);
+
+    // No cycle ended while the program's callback was still at work. (The
+    // fixture's server runs without real-time scheduling, so on a busy
+    // machine any client may now and then not get a processor in time; the
+    // server counts that as an xrun too, and it is shown here but says
+    // nothing about the callback.)
+    QStringList ours;
+    int overran = 0;
+    for (const QString& line : serverLog.newLines()) {
+        if (!line.contains("client = PortAudio"))
+            continue;
+        ours.append(line);
+        overran += line.contains("state = Running") ? 1 : 0;
+    }
+    EXPECT_EQ(overran, 0) << "xruns reported to clients: " << xruns.count() - before << "\n"
+                          << ours.join("\n").toStdString();
+    mPlayer->term();
+}
+
+// A patch change silences the output for a while; it must fade out before
+// the silence and in after it, never jump.
+TEST_F(AudioOutputTest, PatchChangeFadesInsteadOfClicking)
+{
+    ScopedDataHome home;
+    const QString main = prepareRuntimePatches(home.root() + "/patch", 8, "Sine.pd");
+    ASSERT_TRUE(mOutput->init(256, -1, mPlayer.get()));
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main)));
+    JackCapture capture;
+    ASSERT_TRUE(capture.open());
+    ASSERT_TRUE(capture.connectFrom("PortAudio"));
+
+    const ArborEvent volume(ArborEvent::MasterVolumeSet, 0.6f);
+    mPlayer->queueEventGui(&volume);
+    const ArborNoteEvent note(ArborRatio(1, 1));
+    mPlayer->queueEventGui(&note);
+    QThread::msleep(500); // past the attack
+
+    // Half a second of the steady note, then the change, then the note
+    // sounding again for half a second.
+    const std::size_t steady = 22050;
+    capture.start();
+    ASSERT_TRUE(waitUntil([&] { return capture.size() >= steady; }));
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main)));
+    const std::size_t changed = capture.size();
+    ASSERT_TRUE(waitUntil([&] { return capture.size() >= changed + 22050; }));
+    const std::vector<float> samples = capture.stop();
+
+    // The recording holds the note, the silence of the change and the note
+    // again.
+    std::size_t silenceStart = 0, silenceEnd = 0;
+    for (std::size_t i = steady, run = 0; i < samples.size(); ++i) {
+        run = samples[i] == 0.0f ? run + 1 : 0;
+        if (run > silenceEnd - silenceStart) {
+            silenceStart = i + 1 - run;
+            silenceEnd = i + 1;
+        }
+    }
+    ASSERT_GE(silenceEnd - silenceStart, 4410u) << "no silence of 100 ms at the change";
+    ASSERT_GE(samples.size() - silenceEnd, 11025u);
+
+    // The steady note before the change and again after it (its last
+    // quarter of a second), and the change: 50 ms either side of the
+    // silence. A step at the change is no larger than the steady note's
+    // largest; the 0.1 % allows for the rounding of the note's own samples.
+    const float before = largestStep(samples, 0, steady);
+    const float after = largestStep(samples, samples.size() - 11025, samples.size());
+    ASSERT_GT(before, 0.001f);
+    const float atChange = largestStep(samples, silenceStart - 2205, silenceEnd + 2205);
+    EXPECT_LE(atChange, std::max(before, after) * 1.001f)
+        << "steady note " << before << " before and " << after << " after the change, at the change " << atChange;
     mPlayer->term();
 }
 

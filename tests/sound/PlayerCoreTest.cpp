@@ -9,8 +9,11 @@
 
 #include <m_pd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
+#include <thread>
 
 using namespace testsupport;
 
@@ -235,6 +238,94 @@ TEST_F(PlayerCore, SlowPatchDoesNotHang)
     EXPECT_TRUE(mPlayer->isPatchOpen());
 }
 
+// Opening a patch takes longer than any buffer: it happens beside the audio
+// thread, whose buffers go on, short and silent, until the patch is open.
+TEST_F(PlayerCore, BuffersGoOnInSilenceWhileAPatchOpens)
+{
+    start(16);
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    queue(ArborEvent(Type::MasterVolumeSet, 0.8f));
+    queue(ArborNoteEvent(ArborRatio(1, 1)));
+    mOutput.waitBuffers(40);
+    QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
+
+    // Buffers counted while the patch thread holds libpd.
+    std::atomic<bool> loading{true};
+    std::atomic<long> busyBuffers{0};
+    std::atomic<bool> sawBusy{false};
+    std::thread watch([&] {
+        long last = mOutput.buffers();
+        while (loading) {
+            const long now = mOutput.buffers();
+            if (mPlayer->isPatchThreadBusy()) {
+                sawBusy = true;
+                busyBuffers += now - last;
+            }
+            last = now;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    mOutput.resetLongestBuffer();
+    QElapsedTimer timer;
+    timer.start();
+    const bool loaded = mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
+    const qint64 took = timer.elapsed();
+    loading = false;
+    watch.join();
+
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(mPlayer->isPatchOpen());
+    EXPECT_TRUE(sawBusy);
+    EXPECT_GT(busyBuffers.load(), 10) << "buffers stopped while the patch opened";
+    // No buffer waited for the open (it takes most of the load's time).
+    EXPECT_LT(mOutput.longestBufferUs(), std::min<qint64>(100000, took * 1000 / 4))
+        << "longest buffer " << mOutput.longestBufferUs() << " us of a load of " << took << " ms";
+}
+
+// The stream stops (a device that goes away) while the patch thread opens a
+// patch: the open finishes on its own, and setting up the next stream waits
+// until the patch thread has given libpd back, so the two never use it at
+// once. The next stream then drives the patch changes as before.
+TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
+{
+    start(16);
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
+
+    // The load closes the patch, waits a moment, then opens the slow one:
+    // the stream stops once the patch thread is at the open.
+    std::atomic<bool> busyAtSetUp{false};
+    std::atomic<bool> busyAfterSetUp{true};
+    std::thread device([&] {
+        const auto waitFor = [&](bool busy) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (mPlayer->isPatchThreadBusy() != busy && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        };
+        waitFor(true);  // the close
+        waitFor(false); // the pause after it
+        waitFor(true);  // the open
+        mOutput.stop();
+        busyAtSetUp = mPlayer->isPatchThreadBusy();
+        mPlayer->initAudio(2, 44100);
+        busyAfterSetUp = mPlayer->isPatchThreadBusy();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const bool loaded = mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
+    device.join();
+
+    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_TRUE(busyAtSetUp) << "the open was over before the stream stopped";
+    EXPECT_FALSE(busyAfterSetUp) << "the next stream was set up while the patch thread held libpd";
+    // The open that had begun was finished.
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(mPlayer->isPatchOpen());
+
+    mOutput.init(256, -1, mPlayer.get());
+    EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+}
+
 TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
 {
     start();
@@ -349,6 +440,37 @@ TEST_F(PlayerHooks, MacroAnswersOnlyWhenAsked)
     EXPECT_EQ(names[0][0].toStringList(), (QStringList{"a", "b"}));
     PdPlayer::pdListHook("some-other", 2, atoms);
     EXPECT_EQ(names.size(), 1);
+}
+
+// A patch record stops the buffer's records: those after it, from both
+// rings, run in their order once the patch thread has handed back, none
+// before and none lost.
+TEST_F(PlayerHooks, RecordsAfterAPatchRecordWaitForThePatchThread)
+{
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+    const ArborNoteEvent a(ArborRatio(3, 2)), b(ArborRatio(5, 4)), c(ArborRatio(7, 4));
+    const ArborEvent close(Type::ClosePatch, 0.0f);
+    mPlayer->queueEventGui(&a);
+    mPlayer->queueEventGui(&close);
+    mPlayer->queueEventGui(&b);
+    mPlayer->queueEventSerial(&c);
+    sent();
+
+    // The serial ring's note, the GUI ring's first note, then the patch
+    // record: the buffer ends there.
+    mPlayer->processEvents();
+    ASSERT_EQ(toggled.size(), 2);
+    EXPECT_EQ(ratioOf(toggled[0][0]), ArborRatio(7, 4));
+    EXPECT_EQ(ratioOf(toggled[1][0]), ArborRatio(3, 2));
+
+    ASSERT_TRUE(waitUntil([&] { return !mPlayer->isPatchThreadBusy(); }));
+    const ArborNoteEvent d(ArborRatio(9, 8));
+    mPlayer->queueEventSerial(&d);
+    mPlayer->processEvents();
+    ASSERT_EQ(toggled.size(), 4);
+    EXPECT_EQ(ratioOf(toggled[2][0]), ArborRatio(5, 4));
+    EXPECT_EQ(ratioOf(toggled[3][0]), ArborRatio(9, 8));
+    EXPECT_EQ(mPlayer->getAllSoundingRatios().size(), 4);
 }
 
 TEST_F(PlayerHooks, UnloadRequestsSilenceFirst)

@@ -9,6 +9,7 @@
 
 #include <z_libpd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -39,13 +40,12 @@ void TestAudioOutput::run()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        mPlayer->processEvents();
-        if (mPlayer->isPatchOpen())
-            libpd_process_float(mFramesPerBuffer / 64, nullptr, buffer.data());
-        else
-            std::fill(buffer.begin(), buffer.end(), 0.0f);
-        if (mMuted)
-            std::fill(buffer.begin(), buffer.end(), 0.0f);
+        const auto start = std::chrono::steady_clock::now();
+        mPlayer->processBuffer(buffer.data(), (unsigned long)mFramesPerBuffer, mMuted);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const long micros = long(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
+        if (micros > mLongestBufferUs.load())
+            mLongestBufferUs = micros;
         {
             QMutexLocker lock(&mCaptureLock);
             if (mCapturing)

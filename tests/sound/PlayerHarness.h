@@ -15,8 +15,8 @@
 #include <vector>
 
 // An audio output for tests: a plain thread that plays the audio thread's
-// part (processEvents, then libpd's render of the open patch) every few
-// milliseconds, and keeps what was rendered while capturing.
+// part (the player's processBuffer) every few milliseconds, and keeps what
+// was rendered while capturing.
 class TestAudioOutput : public AudioOutput
 {
 public:
@@ -36,6 +36,10 @@ public:
     void startCapture();
     std::vector<float> takeCapture();
     long buffers() const { return mBuffers.load(); }
+    // The longest time one buffer took the player, in microseconds, since
+    // the last reset.
+    long longestBufferUs() const { return mLongestBufferUs.load(); }
+    void resetLongestBuffer() { mLongestBufferUs = 0; }
     // Waits until the thread has run at least n more buffers.
     bool waitBuffers(long n, int timeoutMs = 20000);
 
@@ -51,6 +55,7 @@ private:
     std::atomic<bool> mRunning{false};
     std::atomic<bool> mMuted{false};
     std::atomic<long> mBuffers{0};
+    std::atomic<long> mLongestBufferUs{0};
     QMutex mCaptureLock;
     bool mCapturing = false;
     std::vector<float> mCapture;
