@@ -14,10 +14,13 @@
 // listening, the settings, a stand-in for the main window's slots, the
 // external protocol interface with a recording MIDI client on an open port),
 // so that the GUI thread takes the player's reports as in the program.
+// Last, the whole callback is timed while the main patch is loaded ten
+// times, to show that no buffer waits for a patch to open or close.
 //
 // Usage: build/bench/player_bench [buffers]   (default 10000; the paced runs
 // take a fifth of them, at least 500). MELORIA_BENCH_RT=1 asks real-time
-// scheduling for the audio thread.
+// scheduling for the audio thread; MELORIA_BENCH_PATCH=1 measures only the
+// patch changes.
 
 #include "bench/AllocationCounter.h"
 #include "core/Settings.h"
@@ -34,6 +37,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -62,6 +66,7 @@ namespace {
 constexpr int FRAMES = 256;
 constexpr int RATE = 44100;
 constexpr double BUFFER_US = 1e6 * FRAMES / RATE;
+constexpr int PATCH_CHANGES = 10;
 
 // Plays the audio thread while the patch is loaded through the handshake.
 class BenchOutput : public AudioOutput
@@ -78,9 +83,10 @@ public:
     QStringList devices() const override { return {}; }
     void logDevices() const override {}
     bool selectDevice(int) override { return true; }
-    void mute() override {}
-    void unmute() override {}
+    void mute() override { mMuted = true; }
+    void unmute() override { mMuted = false; }
     bool isStreamRunning() const override { return true; }
+    bool muted() const { return mMuted.load(std::memory_order_relaxed); }
 
     void runWhile(const std::function<void()>& work)
     {
@@ -88,9 +94,7 @@ public:
         std::vector<float> buffer(FRAMES * 2);
         std::thread audio([&] {
             while (running) {
-                mPlayer->processEvents();
-                if (mPlayer->isPatchOpen())
-                    libpd_process_float(FRAMES / 64, nullptr, buffer.data());
+                mPlayer->processBuffer(buffer.data(), FRAMES, muted());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
@@ -98,6 +102,9 @@ public:
         running = false;
         audio.join();
     }
+
+private:
+    std::atomic<bool> mMuted{false};
 };
 
 // A MIDI client with an open port that keeps what it is sent in fixed
@@ -418,6 +425,67 @@ void runLoads(PdPlayer& player, int buffers, std::chrono::microseconds period, c
     allOff(player, 400);
 }
 
+// The whole callback (the player's processBuffer: events, render, fades)
+// while the main patch is loaded again and again on this thread, one buffer
+// per period as a device asks for them: the longest buffer shows whether any
+// buffer waited for a patch to open or close.
+void measurePatchChanges(PdPlayer& player, BenchOutput& output, const QString& patch, int changes)
+{
+    constexpr std::size_t MOST_BUFFERS = 1 << 16;
+    Samples samples{int(MOST_BUFFERS)};
+    std::atomic<bool> running{true};
+    std::atomic<long> silentBuffers{0};
+    const auto period = std::chrono::microseconds(long(BUFFER_US));
+    std::thread audio([&] {
+        becomeAudioThread();
+        auto next = std::chrono::steady_clock::now();
+        while (running && samples.times.size() < MOST_BUFFERS) {
+            next += period;
+            const auto now = std::chrono::steady_clock::now();
+            if (next > now)
+                std::this_thread::sleep_until(next);
+            else
+                next = now;
+            const auto start = std::chrono::steady_clock::now();
+            const double cpuStart = threadCpuMicroseconds();
+            allocations::arm();
+            player.processBuffer(gBuffer, FRAMES, output.muted());
+            const std::size_t count = allocations::disarm();
+            const double cpuEnd = threadCpuMicroseconds();
+            const auto end = std::chrono::steady_clock::now();
+            samples.times.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+            samples.cpuTimes.push_back(cpuEnd - cpuStart);
+            samples.allocations.push_back(count);
+            if (player.isPatchThreadBusy())
+                ++silentBuffers;
+        }
+    });
+    QElapsedTimer timer;
+    timer.start();
+    int loaded = 0;
+    for (int i = 0; i < changes; ++i)
+        loaded += player.loadPatch(QFileInfo(patch)) ? 1 : 0;
+    const double seconds = double(timer.elapsed()) / 1000.0;
+    running = false;
+    audio.join();
+    QCoreApplication::processEvents();
+
+    const std::size_t buffers = samples.times.size();
+    Stats s = samples.stats();
+    std::printf("%d patch changes of the 128-voice main patch in %.1f s (%d loaded), %zu buffers, %ld of them "
+                "while the patch thread held libpd; machine load %s\n\n",
+                changes, seconds, loaded, buffers, silentBuffers.load(), qPrintable(machineLoad()));
+    std::printf("%-40s %8s %8s %8s %8s %8s %8s %9s %6s\n", "load", "p50 us", "p99 us", "max us", "max buf",
+                "p99 buf", "cpu max", "alloc/buf", "max");
+    double cpuMax = 0;
+    for (double t : samples.cpuTimes)
+        cpuMax = std::max(cpuMax, t);
+    std::printf("%-40s %8.1f %8.1f %8.1f %7.1f%% %7.1f%% %7.1f%% %9.3f %6zu\n", "callback: patch changes, paced", s.p50,
+                s.p99, s.max, 100.0 * s.max / BUFFER_US, 100.0 * s.p99 / BUFFER_US, 100.0 * cpuMax / BUFFER_US,
+                s.allocationsPerBuffer, s.maxAllocations);
+    std::fflush(stdout);
+}
+
 // Stands where the main window listens to the player: the same nine
 // signals, queued, counted.
 struct MainWindowStandIn : QObject
@@ -495,6 +563,17 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // With MELORIA_BENCH_PATCH set, only the patch changes are measured.
+    if (qEnvironmentVariableIsSet("MELORIA_BENCH_PATCH")) {
+        std::printf("audio thread at %s\n", sRealTime ? "real-time priority" : "normal priority");
+        for (int i = 0; i < 3; ++i)
+            queue(player, ArborNoteEvent(noteRatio(i * 16)));
+        settle(player, 4);
+        measurePatchChanges(player, output, folder.path() + "/arbor_main.pd", PATCH_CHANGES);
+        output.runWhile([&] { player.unloadPatch(); });
+        return 0;
+    }
+
     const auto period = std::chrono::microseconds(long(BUFFER_US));
     std::printf("%d buffers of %d frames at %d Hz (%.0f us per buffer), buffer after buffer, nothing "
                 "listening; machine load (1, 5, 15 min) %s; audio thread at %s\n\n",
@@ -549,6 +628,13 @@ int main(int argc, char** argv)
     std::printf("\nreports lost to a full report ring: %ld; MIDI messages sent: %ld; main window reports: %ld\n",
                 long(player.lostReports()) - lostBefore, midiClient ? long(midiClient->messages) : 0L,
                 window.reports);
+
+    std::printf("\n");
+    allOff(player, 100);
+    for (int i = 0; i < 3; ++i)
+        queue(player, ArborNoteEvent(noteRatio(i * 16)));
+    settle(player, 4);
+    measurePatchChanges(player, output, folder.path() + "/arbor_main.pd", PATCH_CHANGES);
 
     std::printf("\nmachine load (1, 5, 15 min) at the end: %s\n", qPrintable(machineLoad()));
     std::printf("\nx render: the load's p50 over the render's p50 for the same voices;\n"
