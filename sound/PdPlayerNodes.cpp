@@ -406,12 +406,19 @@ void PdPlayer::selectAllSounding()
 
 void PdPlayer::toggleAllSelected()
 {
+    // The toggles run in the GUI ring's next drain. The audio thread must not
+    // log, so toggles that find the ring full are counted and the GUI thread
+    // logs them.
     copyRatios(mSelectedRatios, mWorkRatiosB);
+    int dropped = 0;
     for (const ArborRatio& r : std::as_const(mWorkRatiosB)) {
         const ArborNoteEvent toggle(r);
-        mGuiBuffer.queueEvent(&toggle);
+        if (!mGuiBuffer.queueEvent(&toggle, false))
+            ++dropped;
     }
     mWorkRatiosB.resize(0);
+    if (dropped > 0)
+        report(PlayerReport::togglesDropped(dropped));
 }
 
 void PdPlayer::nodesHoldActive(bool on)

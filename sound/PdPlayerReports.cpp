@@ -144,6 +144,9 @@ void PdPlayer::emitReport(const PlayerReport& report)
     case PlayerReport::ResetGlissSliders:
         emit resetGlissSliders(short(report.number));
         return;
+    case PlayerReport::TogglesDropped:
+        qWarning() << "Command buffer full:" << report.number << "note toggles of the selected nodes dropped";
+        return;
     case PlayerReport::MacroNamesReceived: {
         QStringList names;
         {

@@ -19,7 +19,8 @@ class QSocketNotifier;
 // that three of the signals carry travel beside the ring (see PdPlayer).
 struct PlayerReport
 {
-    // One kind per signal of the player that the audio thread emits.
+    // One kind per signal of the player that the audio thread emits, and one
+    // for a warning that the GUI thread logs in the audio thread's place.
     enum Kind : std::uint8_t {
         NoteToggled,           // ratio, flag
         NodeSelected,          // ratio, flag
@@ -40,6 +41,7 @@ struct PlayerReport
         PatchDecRequested,     // nothing
         PatchIncRequested,     // nothing
         ResetGlissSliders,     // number (which)
+        TogglesDropped,        // number (note toggles that found the GUI ring full)
     };
 
     Kind kind = NodesRecalled;
@@ -87,6 +89,12 @@ struct PlayerReport
     }
     static PlayerReport patchDecRequested() { return of(PatchDecRequested); }
     static PlayerReport patchIncRequested() { return of(PatchIncRequested); }
+    static PlayerReport togglesDropped(int count)
+    {
+        PlayerReport report = of(TogglesDropped);
+        report.number = count;
+        return report;
+    }
     static PlayerReport resetGlissSliders(short which)
     {
         PlayerReport report = of(ResetGlissSliders);

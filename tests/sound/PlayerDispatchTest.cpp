@@ -2,9 +2,11 @@
 
 #include <QThread>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
+#include <thread>
 
 using namespace testsupport;
 
@@ -33,6 +35,19 @@ struct Effects
 };
 
 using PlayerDispatch = PlayerFixture;
+
+// Counts the warnings made on any thread but the GUI thread, then passes every
+// message on to the handler installed before.
+std::atomic<int> sOffGuiWarnings{0};
+Qt::HANDLE sGuiThread = nullptr;
+QtMessageHandler sNextHandler = nullptr;
+void countOffGuiWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && QThread::currentThreadId() != sGuiThread)
+        ++sOffGuiWarnings;
+    if (sNextHandler)
+        sNextHandler(type, context, text);
+}
 
 TEST_F(PlayerDispatch, MalformedEventsChangeNothing)
 {
@@ -388,6 +403,42 @@ TEST_F(PlayerDispatch, ToggleAllSelectedThroughEachRing)
     EXPECT_EQ(toggled.size(), 0);
     mPlayer->processEvents();
     EXPECT_EQ(toggled.size(), 2);
+}
+
+// More selected nodes than the GUI ring holds: the toggles that do not fit
+// are dropped, and the warning about them is logged by the GUI thread, never
+// by the audio thread that found the ring full.
+TEST_F(PlayerDispatch, TogglesThatFindTheGuiRingFullAreLoggedOnTheGuiThread)
+{
+    constexpr int SELECTED = PdMessageBuffer::MAX_RECORDS + 45;
+    for (std::uint64_t n = 1; n <= SELECTED; ++n)
+        play(ArborNodeSelectToggleEvent(ArborRatio(n + 1000, 1000)));
+
+    MessageCapture capture;
+    sOffGuiWarnings = 0;
+    sGuiThread = QThread::currentThreadId();
+    sNextHandler = qInstallMessageHandler(countOffGuiWarnings);
+
+    const ArborEvent all(Type::ToggleAllSelected, 1.0f);
+    mPlayer->queueEventGui(&all);
+    std::thread audio([&] { mPlayer->processEvents(); });
+    audio.join();
+    const bool logged = waitUntil([&] { return capture.contains("note toggles of the selected nodes dropped"); });
+    qInstallMessageHandler(sNextHandler);
+
+    EXPECT_TRUE(logged);
+    EXPECT_TRUE(capture.contains(QString("Command buffer full: %1 note toggles").arg(SELECTED - PdMessageBuffer::MAX_RECORDS)))
+        << capture.messages().join('\n').toStdString();
+    EXPECT_EQ(sOffGuiWarnings.load(), 0);
+
+    // The toggles that fit run in the next buffer (and steal voices beyond
+    // the patch's count, whose releases are reported too).
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+    mPlayer->processEvents();
+    int started = 0;
+    for (const auto& arguments : toggled)
+        started += arguments[1].toBool() ? 1 : 0;
+    EXPECT_EQ(started, PdMessageBuffer::MAX_RECORDS);
 }
 
 TEST_F(PlayerDispatch, SoundingRatiosAreCopiedConsistentlyWhileNotesChange)
