@@ -19,6 +19,7 @@ const char* const SUPPRESSED_WARNINGS[] = {
     "MIDI: %1 more frequencies sent to MIDI below MIDI range",
     "MIDI: %1 more frequencies sent to MIDI above MIDI range",
     "MPE: %1 more pitch-bend factors exceeded +-1.",
+    "MPE: %1 more voices found all MPE channels in use",
 };
 
 qint64 steadyMilliseconds()
@@ -374,9 +375,10 @@ void MidiOutRtMidi::mpeSetVoiceFrequency(const QList<int>& voices, const QList<f
                 mpeVoiceOff(voice);
             c = freeChannel();
             if (c < 0) {
-                // Composed even while tracing is off: it comes only when a
-                // seventeenth voice finds every channel taken.
-                qDebug() << "Cannot add PdPlayer voice" << voices << ". All MPE channels in use!";
+                // Every voice beyond the sixteenth comes here, on the audio
+                // thread: a few are told in full, the rest counted.
+                if (admitWarning(ChannelsInUse))
+                    qDebug() << "Cannot add PdPlayer voice" << voices << ". All MPE channels in use!";
                 continue;
             }
             mChannelVoice[c] = voice;

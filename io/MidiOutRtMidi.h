@@ -76,7 +76,7 @@ public:
 
 private:
     // The warnings that notes can repeat, each limited on its own.
-    enum LimitedWarning { BelowRange, AboveRange, BendBeyondRange, LIMITED_WARNING_KINDS };
+    enum LimitedWarning { BelowRange, AboveRange, BendBeyondRange, ChannelsInUse, LIMITED_WARNING_KINDS };
 
     bool clientPortOpen() const;
     // One occurrence of a limited warning; true when it is to be logged in

@@ -555,6 +555,12 @@ TEST(Mpe, ASeventeenthVoiceGetsNothingUntilAChannelIsFree)
     EXPECT_TRUE(rig.log->take().isEmpty());
     EXPECT_EQ(capture.count("All MPE channels in use!"), 1);
 
+    // A flood of voices beyond the sixteenth is told a few times, then counted.
+    for (int n = 0; n < 100; ++n)
+        rig.start(16, 440.0f);
+    EXPECT_EQ(capture.count("All MPE channels in use!"), WarningLimiter::BURST);
+    EXPECT_TRUE(rig.log->take().isEmpty());
+
     rig.release(9);
     rig.start(16, 440.0f);
     EXPECT_EQ(rig.log->take(), QStringList({"89 45 40", "E9 00 40", "99 45 7F"}));
