@@ -277,6 +277,9 @@ private:
     void report(const PlayerReport& report);
     void reportNames(const QStringList& names);
     void reportValues(PlayerReport::Kind kind, const QList<float>& values);
+    // The ring's record of the kind, with its list into the waiting lists.
+    template <typename List>
+    void reportWithList(PlayerReport::Kind kind, QList<List>& waiting, const List& list);
     void wakeReportReader();
     // GUI thread: emits the reports waiting in the ring.
     void deliverReports();

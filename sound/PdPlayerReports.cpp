@@ -35,13 +35,12 @@ void PdPlayer::wakeReportReader()
         mReports.wakeReader();
 }
 
-void PdPlayer::reportNames(const QStringList& names)
+template <typename List>
+void PdPlayer::reportWithList(PlayerReport::Kind kind, QList<List>& waiting, const List& list)
 {
-    if (onOwnThread()) {
-        deliverReports();
-        emit macroNamesReceived(names);
-        return;
-    }
+    // The list waits beside the ring, and only when its record fits, so that
+    // records and lists stay paired in their order. Lists come only with
+    // patch changes and macro names, whose work allocates in any case.
     if (!mReports.hasRoom()) {
         mReports.countLost();
         wakeReportReader();
@@ -49,10 +48,20 @@ void PdPlayer::reportNames(const QStringList& names)
     }
     {
         QMutexLocker lock(&mReportListsLock);
-        mReportedNames.append(names);
+        waiting.append(list);
     }
-    mReports.push(PlayerReport::of(PlayerReport::MacroNamesReceived));
+    mReports.push(PlayerReport::of(kind));
     wakeReportReader();
+}
+
+void PdPlayer::reportNames(const QStringList& names)
+{
+    if (onOwnThread()) {
+        deliverReports();
+        emit macroNamesReceived(names);
+        return;
+    }
+    reportWithList(PlayerReport::MacroNamesReceived, mReportedNames, names);
 }
 
 void PdPlayer::reportValues(PlayerReport::Kind kind, const QList<float>& values)
@@ -65,20 +74,7 @@ void PdPlayer::reportValues(PlayerReport::Kind kind, const QList<float>& values)
             emit setMacroSliders(values);
         return;
     }
-    // The list waits beside the ring, and only when its record fits, so that
-    // records and lists stay paired in their order. Lists come only with
-    // patch changes and macro names, whose work allocates in any case.
-    if (!mReports.hasRoom()) {
-        mReports.countLost();
-        wakeReportReader();
-        return;
-    }
-    {
-        QMutexLocker lock(&mReportListsLock);
-        mReportedValues.append(values);
-    }
-    mReports.push(PlayerReport::of(kind));
-    wakeReportReader();
+    reportWithList(kind, mReportedValues, values);
 }
 
 void PdPlayer::deliverReports()
