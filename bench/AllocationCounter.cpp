@@ -1,5 +1,29 @@
 #include "bench/AllocationCounter.h"
 
+#if defined(MELORIA_SANITIZE)
+
+// AddressSanitizer replaces the allocation functions itself; a second
+// replacement would hand its memory to the C library. Nothing is counted.
+namespace allocations {
+
+bool counting()
+{
+    return false;
+}
+
+void arm()
+{
+}
+
+std::size_t disarm()
+{
+    return 0;
+}
+
+} // namespace allocations
+
+#else
+
 #include <cstdlib>
 #include <execinfo.h>
 #include <new>
@@ -40,6 +64,11 @@ inline void count()
 } // namespace
 
 namespace allocations {
+
+bool counting()
+{
+    return true;
+}
 
 void arm()
 {
@@ -103,3 +132,5 @@ void free(void* pointer)
 }
 
 } // extern "C"
+
+#endif // MELORIA_SANITIZE

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what Meloria needs to build, test and run on Debian 12, and fetches
+# Installs what Meloria needs to build, test and run on Debian 12 (Clang, its
+# sanitizer and libFuzzer runtimes and llvm-symbolizer for the checked build
+# and the fuzz targets among them), and fetches
 # the Pure Data sources that libpd is compiled from. Safe to repeat: it only
 # installs what is missing and only fetches the sources once.
 set -euo pipefail
@@ -16,6 +18,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb x11-apps x11-utils xdotool imagemagick fonts-dejavu-core
   dpkg-dev
+  clang libclang-rt-dev llvm
 )
 
 as_root() {

@@ -825,7 +825,11 @@ TEST_P(VoicePatchTest, PlayerMessagesAllocateNothingOnceWarm)
     const std::size_t count = allocations::disarm();
     hookLog().counting = false;
 
-    EXPECT_EQ(count, 0u);
+    // A build with AddressSanitizer counts nothing; the round is still
+    // played and checked below.
+    if (allocations::counting()) {
+        EXPECT_EQ(count, 0u);
+    }
     // The round did what it should: it sounded, answered and fell silent.
     EXPECT_GT(top, 0.01f);
     EXPECT_EQ(hookLog().countedStops, kVoices);
