@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -168,7 +169,9 @@ void MeloriaApplication::makePresetFolder()
 void MeloriaApplication::openLogFile()
 {
     mLogFile.setFileName(dataFolder() + "/log.txt");
-    if (mLogFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // Unbuffered: a write that fails (a full disk) is seen at once, and
+    // nothing piles up in a buffer that cannot be flushed.
+    if (mLogFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
         qInstallMessageHandler(loggingMessageHandler);
         QMutexLocker lock(&mLogMutex);
         mLogFile.write(logHeader(QDateTime::currentDateTime()).toUtf8());
@@ -542,9 +545,13 @@ void MeloriaApplication::loggingMessageHandler(QtMsgType type, const QMessageLog
 
     const QString entry = logEntry(type, stamp, message);
     if (!entry.isEmpty()) {
+        const QByteArray bytes = entry.toUtf8();
         QMutexLocker lock(&app->mLogMutex);
-        app->mLogFile.write(entry.toUtf8());
-        app->mLogFile.flush();
+        // A message that the log cannot take (a full disk, a file system
+        // gone read-only) goes to the standard error output instead of
+        // being lost: it may be the one that says why saving failed.
+        if (app->mLogFile.write(bytes) != bytes.size())
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     }
 
     // Emitted with no lock held: a receiver may log in turn.

@@ -1,0 +1,224 @@
+// Faults around the end of the real program: the instrument floods it with
+// every kind of datagram while it shuts down, and the audio server goes away
+// while notes sound.
+#include "tests/robustness/JackAudioMeter.h"
+#include "tests/robustness/ProgramProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace robustness;
+using namespace testsupport;
+
+namespace {
+
+constexpr int OPTION_KEYS = 33;
+// The last event type the player knows; the flood sends every one of them
+// and a few it does not know.
+constexpr int LAST_EVENT_TYPE = 42;
+
+void writeJson(const QString& path, const QJsonObject& object)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    ASSERT_TRUE(writeFile(path, QJsonDocument(object).toJson()));
+}
+
+// A tag of ten characters made of a prefix and a number.
+QByteArray tag(const char* prefix, int number)
+{
+    return (QByteArray(prefix) + QByteArray::number(number)).leftJustified(10, 'x');
+}
+
+// Sends the datagrams round and round from a thread of its own until it is
+// stopped, for at most the given time: a pause of a millisecond every 64
+// datagrams, so that the loopback keeps up without starving the machine.
+class Flood
+{
+public:
+    Flood(quint16 port, QList<QByteArray> datagrams, int maxMs)
+    {
+        mThread = std::thread([this, port, datagrams = std::move(datagrams), maxMs] {
+            Sender sender(port);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+            for (qint64 n = 0; !mStop.load() && std::chrono::steady_clock::now() < end; ++n) {
+                sender.send(datagrams[n % datagrams.size()]);
+                mSent.store(n + 1);
+                if (n % 64 == 63)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~Flood() { stop(); }
+    void stop()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+    }
+    qint64 sent() const { return mSent.load(); }
+
+private:
+    std::atomic<bool> mStop{false};
+    std::atomic<qint64> mSent{0};
+    std::thread mThread;
+};
+
+// While the instrument floods the program with every kind of datagram
+// (notes, every event type with ordinary and extreme values, types nobody
+// knows, unknown tags and datagrams of every wrong size), SIGTERM ends it
+// within two seconds, and the log stays small: the warnings about the flood
+// are counted, not written one by one.
+TEST(ShutdownFaults, AFloodOfEveryKindOfDatagramNeitherHoldsUpTheExitNorGrowsTheLog)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    const QString dataHome = home.root() + "/data";
+    const QString folder = dataHome + "/Corvane Meloria";
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    writeJson(folder + "/options.json", {{"udpPort", int(port)}, {"mainPatchNumberOfVoices", 16}});
+
+    QJsonObject map;
+    QList<QByteArray> datagrams;
+    const QList<double> values = {0.0, 1.0, -1.0, 0.5, 3.0, 1e30, -1e30, 65536.0};
+    for (int type = -2; type <= LAST_EVENT_TYPE + 3; ++type) {
+        for (int v = 0; v < values.size(); ++v) {
+            const QByteArray name = tag("e", (type + 2) * 100 + v);
+            map[QString::fromLatin1(name)] = QJsonObject{{"event", type}, {"value", values[v]}};
+            datagrams << datagram(name, qint8(type));
+        }
+    }
+    const QStringList paths = {"/", "/2", "/-2", "/3/-2", "/5/7/11", "/13/17/19/23/29/31", "/-31/-29"};
+    for (int p = 0; p < paths.size(); ++p) {
+        const QByteArray name = tag("p", p);
+        map[QString::fromLatin1(name)] = QJsonObject{{"event", 0}, {"value", paths[p]}};
+        datagrams << datagram(name, -1);
+    }
+    for (int u = 0; u < 20; ++u)
+        datagrams << datagram(tag("unknown", u));
+    for (int size : {0, 1, 23, 71, 73, 144, 1400, 9000})
+        datagrams << QByteArray(size, char(0x42));
+    writeJson(folder + "/rfid_map.json", map);
+
+    ProgramProcess program(dataHome);
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
+    ASSERT_TRUE(program.waitForLog("UDP socket opened on port")) << program.log().toStdString();
+
+    Flood flood(port, datagrams, 30000 * SLOWNESS);
+    QThread::msleep(2000);
+    ASSERT_TRUE(program.running()) << program.errorOutput().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    program.signal(SIGTERM);
+    const int status = program.waitForExit(20000 * SLOWNESS);
+    const qint64 exitMs = clock.elapsed();
+    flood.stop();
+
+    EXPECT_EQ(status, 0) << program.errorOutput().toStdString();
+    EXPECT_LT(exitMs, 2000 * SLOWNESS);
+    EXPECT_GT(flood.sent(), 10000);
+    // Start-up and shutdown write about 5 kB; the flood adds a few lines a
+    // second at most.
+    EXPECT_LT(program.logSize(), 64 * 1024) << program.log().right(4000).toStdString();
+    const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
+    EXPECT_EQ(options.size(), OPTION_KEYS);
+}
+
+// A JACK server of the test's own, which it can stop under the running
+// program. The name is fixed per build tree (the server registry has room
+// for only a few names); the tests that use it never run at the same time.
+class PrivateJackServer
+{
+public:
+    explicit PrivateJackServer(const QString& stateFolder)
+        : mName(QString(MELORIA_TEST_JACK_SERVER) + "-dying")
+        , mState(stateFolder)
+    {
+        mRunning = QProcess::execute(script(), {"start", mName, mState}) == 0;
+    }
+    ~PrivateJackServer() { QProcess::execute(script(), {"stop", mName, mState}); }
+    bool running() const { return mRunning; }
+    const QString& name() const { return mName; }
+    bool signal(int sig)
+    {
+        const pid_t pid = pid_t(QString::fromLatin1(readFile(mState + "/jackd.pid")).trimmed().toLong());
+        return pid > 0 && ::kill(pid, sig) == 0;
+    }
+
+private:
+    static QString script() { return QString(MELORIA_SOURCE_DIR) + "/tests/jack/jack-server.sh"; }
+    QString mName;
+    QString mState;
+    bool mRunning = false;
+};
+
+// The audio server stops (SIGTERM) or dies (SIGKILL) while notes sound and
+// the instrument goes on playing: the program does not crash, and closing it
+// still saves the options and the chords.
+TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingStillSaves)
+{
+    ensureCoreApp();
+    for (int serverSignal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(serverSignal == SIGTERM ? "server stopped" : "server killed");
+        ScopedDataHome home;
+        const QString dataHome = home.root() + "/data";
+        const QString folder = dataHome + "/Corvane Meloria";
+        PrivateJackServer server(home.root() + "/jack");
+        ASSERT_TRUE(server.running());
+        const quint16 port = freePort();
+        ASSERT_NE(port, 0);
+        // One option key besides the voices: only a save at exit writes all.
+        writeJson(folder + "/options.json", {{"udpPort", int(port)}, {"mainPatchNumberOfVoices", 16}});
+        const QStringList paths = {"/", "/2", "/3", "/-3", "/5"};
+        QJsonObject map;
+        for (int p = 0; p < paths.size(); ++p)
+            map[QString::fromLatin1(tag("note", p))] = QJsonObject{{"event", 0}, {"value", paths[p]}};
+        writeJson(folder + "/rfid_map.json", map);
+
+        ProgramProcess program(dataHome, server.name());
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
+        ASSERT_TRUE(program.waitForLog("UDP socket opened on port"));
+
+        Sender sender(port);
+        {
+            JackAudioMeter meter(server.name());
+            ASSERT_TRUE(meter.ok());
+            ASSERT_GT(meter.listenToOthers(), 0);
+            for (int p = 0; p < paths.size(); ++p)
+                sender.send(datagram(tag("note", p)));
+            EXPECT_TRUE(waitUntil([&] { return meter.peak() > 0.01f; }, 10000 * SLOWNESS))
+                << "the notes do not sound";
+        }
+        ASSERT_TRUE(server.signal(serverSignal));
+
+        // The instrument goes on: notes on and off while no audio runs.
+        for (int round = 0; round < 200; ++round) {
+            sender.send(datagram(tag("note", round % int(paths.size()))));
+            QThread::msleep(5);
+        }
+        QThread::msleep(500);
+        ASSERT_TRUE(program.running()) << program.errorOutput().toStdString();
+
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(8000 * SLOWNESS), 0) << program.errorOutput().toStdString();
+        const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
+        EXPECT_EQ(options.size(), OPTION_KEYS);
+        EXPECT_EQ(options["udpPort"].toInt(), port);
+        EXPECT_TRUE(QFileInfo(folder + "/.temp.qmch").isFile());
+    }
+}
+
+} // namespace
