@@ -550,7 +550,7 @@ void MeloriaApplication::loggingMessageHandler(QtMsgType type, const QMessageLog
         // A message that the log cannot take (a full disk, a file system
         // gone read-only) goes to the standard error output instead of
         // being lost: it may be the one that says why saving failed.
-        if (app->mLogFile.write(bytes) != bytes.size())
+        if (app->mLogFile.write(bytes) != bytes.size() || !app->mLogFile.flush())
             std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     }
 

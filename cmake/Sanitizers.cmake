@@ -44,11 +44,11 @@ if(MELORIA_SANITIZE)
     "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan-suppressions.txt:print_suppressions=0")
 endif()
 
-# libpd is compiled from Pure Data's own sources, which we take as they are;
-# instrumented, opening the 128-voice main patch takes about a minute. It is
-# compiled without the sanitizers and the fuzzer's coverage: its memory still
-# comes from AddressSanitizer's allocator, which checks what our code does
-# with it, and our calls into libpd are checked on our side.
+# libpd is compiled from Pure Data's own sources, which we take as they are,
+# without the sanitizers and the fuzzer's coverage: instrumented, its patch
+# tests ran several times slower still. Its memory still comes from
+# AddressSanitizer's allocator, and our calls into libpd are checked on our
+# side.
 function(meloria_sanitize_third_party target)
   if(MELORIA_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=all)

@@ -5,10 +5,12 @@
 # the test that met it. Extra arguments go to ctest. Safe to repeat; it
 # installs what is missing first (scripts/setup-deps.sh).
 #
-# The checked programs run several times slower. The voice patch tests with
-# 128 voices at once (pd_patches_test's AllVoicesAtOnceStayBelowFullScale)
-# are left to the plain run of scripts/test.sh: they only measure levels,
-# which the sanitizers cannot change, and take minutes here.
+# The checked programs run several times slower, and opening the 128-voice
+# main patch takes about 25 s instead of 2 (Pure Data grows its buffers by
+# realloc, which AddressSanitizer's allocator always copies). Left to the
+# plain run of scripts/test.sh: the tests that open the 128-voice patch only
+# to measure levels or to time the program against limits made for the
+# plain build, and one that times a 100 ms hover.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup-deps.sh"
@@ -22,5 +24,14 @@ if [ -n "${MELORIA_CONFIGURE_ONLY:-}" ]; then
 fi
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
-ctest --output-on-failure --timeout 1800 -j "$(nproc)" \
-  -E 'AllVoicesAtOnceStayBelowFullScale' "$@"
+plain_only=(
+  'pd_patches_test\.PatchTest\.EveryVoicePatchLoadsInEveryMainPatch$'
+  'pd_patches_test\..*AllVoicesAtOnceStayBelowFullScale'
+  'player_core_test\.PlayerCore\.ManyVoicesStayBelowFullScale$'
+  'player_core_test\.PlayerCore\.ForeignPatchRecordsDoNotEndAWait$'
+  'startup_test\.Startup\.FirstStart'
+  'startup_test\.Startup\.ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves$'
+  'udp_startup_jack_test\.UdpStartup\.AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly$'
+  'ball_widget_test\.BallFixture\.HoverRaisesAPlayingTreeBallsCardAfterTheDwell$'
+)
+ctest --output-on-failure --timeout 1800 -j "$(nproc)" -E "$(IFS='|'; echo "${plain_only[*]}")" "$@"
