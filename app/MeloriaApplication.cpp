@@ -133,6 +133,11 @@ void MeloriaApplication::watchTerminationSignals()
     });
 }
 
+bool MeloriaApplication::quitRequested() const
+{
+    return mQuitRequested.load() || TerminationSignals::pending();
+}
+
 void MeloriaApplication::registerQueuedTypes()
 {
     // The types that queued connections carry between the threads.

@@ -82,8 +82,9 @@ public:
     static QSet<QString> diagnosticOptionsFromArguments(int argc, char** argv);
 
     // Set by SIGINT/SIGTERM: the event loop ends and term() saves as after a
-    // closed window.
-    bool quitRequested() const { return mQuitRequested.load(); }
+    // closed window. True from the moment the signal arrives, also while the
+    // event loop is still busy with what came before it.
+    bool quitRequested() const;
 
     // Members, in the order they are built (destroyed in reverse).
     MainWindow* mMainWindow = nullptr;

@@ -847,6 +847,10 @@ void MainWindow::applyPendingPatchSteps()
     const int steps = std::exchange(mPendingPatchSteps, 0);
     if (steps == 0)
         return;
+    // A switch takes the GUI thread for most of a second; once the program
+    // is asked to end, the instrument's steps no longer start one.
+    if (meloriaApp() && meloriaApp()->quitRequested())
+        return;
     mApplyingPatchSteps = true;
     stepPatch(steps);
     mApplyingPatchSteps = false;

@@ -156,12 +156,12 @@ TEST(ShutdownFaults, AFloodOfEveryKindOfEventButNotesNeitherHoldsUpTheExitNorGro
     floodDuringShutdown(false);
 }
 
-// A flood of notes: every datagram toggles a note, and the player reports
-// each toggle to the window. Left disabled: the reports of tens of thousands
-// of toggles a second queue up on the GUI thread without bound, so SIGTERM
-// waits behind them and the program does not end (it is still running after
-// 20 seconds). Enable it once the player's reports to the window are bounded.
-TEST(ShutdownFaults, DISABLED_AFloodOfNotesNeitherHoldsUpTheExitNorGrowsTheLog)
+// A flood of notes as well: every datagram toggles a note, and the player
+// reports each toggle to the window, which draws it, while the patch steps
+// among them keep switching patches. What waits for the GUI thread stays
+// bounded (the player's report ring), and steps that wait when SIGTERM
+// arrives start no switch.
+TEST(ShutdownFaults, AFloodOfNotesNeitherHoldsUpTheExitNorGrowsTheLog)
 {
     floodDuringShutdown(true);
 }
