@@ -34,7 +34,11 @@ protected:
         mView->resize(800, 600);
         mView->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mView.get()));
-        mDevice = QTest::createTouchDevice();
+        // One touch device for the process: the window system keeps it
+        // registered to the end, so it stays reachable instead of being lost
+        // with the fixture.
+        static QPointingDevice* const sDevice = QTest::createTouchDevice();
+        mDevice = sDevice;
         mStackLog.clear();
     }
     void TearDown() override
