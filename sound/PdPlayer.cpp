@@ -466,10 +466,17 @@ void PdPlayer::runEvents()
     // serial ring and the GUI ring; both drain into the one scratch buffer,
     // which is free again once a ring's records have run. A patch record
     // stops the execution: what follows it waits until the patch thread has
-    // handed back.
+    // handed back. After the rest of a serial drain the GUI ring comes
+    // first, so that an instrument whose records keep bringing patch records
+    // cannot hold back the GUI ring's (a patch change's handshake among them)
+    // for good.
+    const bool serialRest = mChunksFromSerial && mNextChunk < mChunks.size();
     if (executeDrained()) {
-        for (PdMessageBuffer* ring : {&mSerialBuffer, &mGuiBuffer}) {
+        PdMessageBuffer* const order[2] = {serialRest ? &mGuiBuffer : &mSerialBuffer,
+                                           serialRest ? &mSerialBuffer : &mGuiBuffer};
+        for (PdMessageBuffer* ring : order) {
             ring->processEvents(mChunks, mScratch);
+            mChunksFromSerial = ring == &mSerialBuffer;
             if (!executeDrained())
                 break;
         }

@@ -310,8 +310,9 @@ private:
     void closePatchLocked();
 
     // The audio thread's part of a buffer: the volume request, then the
-    // records of an interrupted drain, then both rings. Stops at an
-    // OpenPatch or ClosePatch record (mPatchJobPending).
+    // records of an interrupted drain, then both rings (the GUI ring first
+    // after the rest of a serial drain). Stops at an OpenPatch or ClosePatch
+    // record (mPatchJobPending).
     void runEvents();
     // Executes the drained records from mNextChunk on; false when a patch
     // record stopped it, with the rest left for later.
@@ -407,6 +408,8 @@ private:
     // The first record of mChunks not yet executed: a patch record stops a
     // drain, and the rest runs once the patch thread has handed back.
     std::size_t mNextChunk = 0;
+    // Whether mChunks came from the serial ring.
+    bool mChunksFromSerial = false;
     // The record scratch buffer the rings are drained into.
     alignas(64) char mScratch[PdMessageBuffer::RING_BYTES];
     ArborRatio mTranspose{1, 1};

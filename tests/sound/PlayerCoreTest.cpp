@@ -473,6 +473,39 @@ TEST_F(PlayerHooks, RecordsAfterAPatchRecordWaitForThePatchThread)
     EXPECT_EQ(mPlayer->getAllSoundingRatios().size(), 4);
 }
 
+// An instrument whose records keep bringing patch records does not hold
+// back the GUI ring: once the rest of a stopped serial drain has run, the GUI
+// ring's records come before the serial ring's newer ones.
+TEST_F(PlayerHooks, PatchRecordsFromTheInstrumentDoNotHoldBackTheGuiRing)
+{
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+    const ArborEvent close(Type::ClosePatch, 0.0f);
+    const ArborNoteEvent a(ArborRatio(3, 2)), b(ArborRatio(5, 4)), fromGui(ArborRatio(7, 4));
+    const auto runOneBuffer = [&] {
+        mPlayer->processEvents();
+        ASSERT_TRUE(waitUntil([&] { return !mPlayer->isPatchThreadBusy(); }));
+    };
+
+    mPlayer->queueEventSerial(&close);
+    mPlayer->queueEventSerial(&a);
+    mPlayer->queueEventGui(&fromGui);
+    runOneBuffer(); // the serial drain stops at its patch record
+    EXPECT_EQ(toggled.size(), 0);
+
+    // The instrument goes on, with another patch record first.
+    mPlayer->queueEventSerial(&close);
+    mPlayer->queueEventSerial(&b);
+    runOneBuffer();
+    ASSERT_EQ(toggled.size(), 2);
+    EXPECT_EQ(ratioOf(toggled[0][0]), ArborRatio(3, 2));
+    EXPECT_EQ(ratioOf(toggled[1][0]), ArborRatio(7, 4));
+
+    // After the GUI ring's turn the serial ring goes on where it was.
+    runOneBuffer();
+    ASSERT_EQ(toggled.size(), 3);
+    EXPECT_EQ(ratioOf(toggled[2][0]), ArborRatio(5, 4));
+}
+
 TEST_F(PlayerHooks, UnloadRequestsSilenceFirst)
 {
     mPlayer->unloadPatch(); // no stream: returns at once
