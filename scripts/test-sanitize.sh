@@ -5,9 +5,9 @@
 # the test that met it. Extra arguments go to ctest. Safe to repeat; it
 # installs what is missing first (scripts/setup-deps.sh).
 #
-# The checked programs run several times slower, and opening the 128-voice
-# main patch takes about 25 s instead of 2 (Pure Data grows its buffers by
-# realloc, which AddressSanitizer's allocator always copies). Left to the
+# The checked programs run several times slower, and so does opening the
+# 128-voice main patch (Pure Data grows its buffers by realloc, which
+# AddressSanitizer's allocator always copies) and playing it. Left to the
 # plain run of scripts/test.sh: the tests that open the 128-voice patch only
 # to measure levels or to time the program against limits made for the
 # plain build, and one that times a 100 ms hover.
@@ -32,6 +32,7 @@ plain_only=(
   'startup_test\.Startup\.FirstStart'
   'startup_test\.Startup\.ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves$'
   'udp_startup_jack_test\.UdpStartup\.AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly$'
+  'audio_output_test\.AudioOutputTest\.PatchChangesMissNoCycleOfTheServer$'
   'ball_widget_test\.BallFixture\.HoverRaisesAPlayingTreeBallsCardAfterTheDwell$'
 )
 ctest --output-on-failure --timeout 1800 -j "$(nproc)" -E "$(IFS='|'; echo "${plain_only[*]}")" "$@"
