@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +28,10 @@ QMutex sBoxMutex;
 QStringList sBoxes;
 QList<std::function<bool(QWidget*)>> sPlannedAnswers; // GUI thread only
 
-QMutex sCaptureMutex;
+// A std::mutex, whose locking ThreadSanitizer sees also when it is taken in
+// code built without it (a QMutex's is not): a test built with it logs from
+// several threads into the capture.
+std::mutex sCaptureMutex;
 QStringList sCaptured;
 int sCaptureDepth = 0;
 QtMessageHandler sPreviousHandler = nullptr;
@@ -35,7 +39,7 @@ QtMessageHandler sPreviousHandler = nullptr;
 void captureHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     {
-        QMutexLocker lock(&sCaptureMutex);
+        std::lock_guard<std::mutex> lock(sCaptureMutex);
         sCaptured.append(message);
     }
     if (sPreviousHandler)
@@ -165,7 +169,7 @@ void clearPlannedAnswers()
 
 MessageCapture::MessageCapture()
 {
-    QMutexLocker lock(&sCaptureMutex);
+    std::lock_guard<std::mutex> lock(sCaptureMutex);
     if (sCaptureDepth++ == 0) {
         sCaptured.clear();
         sPreviousHandler = qInstallMessageHandler(captureHandler);
@@ -174,14 +178,14 @@ MessageCapture::MessageCapture()
 
 MessageCapture::~MessageCapture()
 {
-    QMutexLocker lock(&sCaptureMutex);
+    std::lock_guard<std::mutex> lock(sCaptureMutex);
     if (--sCaptureDepth == 0)
         qInstallMessageHandler(sPreviousHandler);
 }
 
 QStringList MessageCapture::messages() const
 {
-    QMutexLocker lock(&sCaptureMutex);
+    std::lock_guard<std::mutex> lock(sCaptureMutex);
     return sCaptured;
 }
 
