@@ -10,7 +10,8 @@
 # AddressSanitizer's allocator always copies) and playing it. Left to the
 # plain run of scripts/test.sh: the tests that open the 128-voice patch only
 # to measure levels or to time the program against limits made for the
-# plain build, and one that times a 100 ms hover.
+# plain build, the one that compares the voice patches' processor time of a
+# few milliseconds, and one that times a 100 ms hover.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup-deps.sh"
@@ -28,6 +29,7 @@ plain_only=(
   'pd_patches_test\.PatchTest\.EveryVoicePatchLoadsInEveryMainPatch$'
   'pd_patches_test\..*AllVoicesAtOnceStayBelowFullScale'
   'player_core_test\.PlayerCore\.ManyVoicesStayBelowFullScale$'
+  'pd_patches_test\..*SilentSlotsStopComputing'
   'player_core_test\.PlayerCore\.ForeignPatchRecordsDoNotEndAWait$'
   'startup_test\.Startup\.FirstStart'
   'startup_test\.Startup\.ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves$'
