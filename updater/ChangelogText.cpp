@@ -11,6 +11,8 @@ namespace {
 // Tags kept (without attributes) while they nest no deeper than MAX_NESTING.
 const QStringList KEPT = {"p",  "h1",   "h2",  "h3",         "h4", "h5", "h6", "b",  "strong",
                           "i",  "em",   "u",   "s",          "code", "pre", "blockquote", "ul", "ol", "li"};
+// Kept tags that begin a line of their own.
+const QStringList BLOCKS = {"p", "h1", "h2", "h3", "h4", "h5", "h6", "pre", "blockquote", "ul", "ol", "li"};
 // Tags kept that have no content.
 const QStringList EMPTY = {"br", "hr"};
 // Tags whose content is dropped with them.
@@ -122,19 +124,26 @@ public:
             return;
         }
         if (name == u"tr") {
-            if (closing && !mOut.endsWith("<br>"))
-                mOut += "<br>";
+            if (closing)
+                lineBreak();
             return;
         }
         if (!KEPT.contains(name))
             return;
         if (!closing) {
+            // Past the limit of elements a block is only a new line.
+            if (mElements >= MAX_ELEMENTS) {
+                if (BLOCKS.contains(name))
+                    lineBreak();
+                return;
+            }
             // A list item or paragraph ends where the next one begins.
             if ((name == u"li" || name == u"p") && !mOpen.isEmpty() && mOpen.last() == name)
                 mOut += "</" + mOpen.takeLast() + ">";
             if (mOpen.size() < MAX_NESTING) {
                 mOpen.append(name);
                 mOut += "<" + name + ">";
+                ++mElements;
             }
             return;
         }
@@ -155,8 +164,16 @@ public:
     }
 
 private:
+    // One line break, however many ask for it in a row.
+    void lineBreak()
+    {
+        if (!mOut.endsWith("<br>"))
+            mOut += "<br>";
+    }
+
     QString mOut;
     QStringList mOpen;
+    int mElements = 0;
     QString mHiddenUntil;
 };
 

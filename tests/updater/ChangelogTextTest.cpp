@@ -78,6 +78,16 @@ TEST(Changelog, NestsNoDeeperThanItsLimit)
     EXPECT_TRUE(html.endsWith("deep" + QString("</b></blockquote></li></ul>").repeated(2)));
 }
 
+// One list of thousands of items took seconds to lay out: past the limit of
+// elements the items become lines, their text all kept.
+TEST(Changelog, KeepsNoMoreElementsThanItsLimit)
+{
+    const QString html = changelog::toHtml("<ul>" + QString("<li>x").repeated(3000));
+    EXPECT_EQ(html.count("<li>") + html.count("<ul>"), changelog::MAX_ELEMENTS);
+    EXPECT_EQ(html.count("x"), 3000);
+    EXPECT_EQ(html.count("<br>"), 3000 - (changelog::MAX_ELEMENTS - 1));
+}
+
 TEST(Changelog, IsCutAtItsLengthBetweenCharacters)
 {
     // The cut would fall inside the last surrogate pair.
