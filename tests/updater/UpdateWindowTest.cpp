@@ -7,6 +7,7 @@
 #include "updater/UpdateDialog.h"
 #include "updater/UpdateDownload.h"
 #include "updater/UpdateMessageBoxes.h"
+#include "updater/UpdateNetwork.h"
 #include "updater/UpdateRegistry.h"
 #include "updater/Updater.h"
 
@@ -640,6 +641,17 @@ TEST_F(UpdateWindow, ScheduledCheckRunsWhenDueAndStoresItsTime)
     const QDateTime stored = QDateTime::fromString(settings.tSysLastUpdateCheck, Qt::TextDate);
     EXPECT_LE(qAbs(stored.secsTo(QDateTime::currentDateTime())), 5);
     EXPECT_TRUE(mBoxes.boxes.isEmpty()) << "the start-up check says nothing when all is up to date";
+}
+
+// Without the override the build's host decides: a build without one (the
+// default) checks for no updates at all.
+TEST(UpdateFeed, ComesFromTheBuildsHostWithoutTheOverride)
+{
+    const QString host = QStringLiteral(MELORIA_UPDATE_HOST);
+    qunsetenv(updatenet::FEED_OVERRIDE_VARIABLE);
+    EXPECT_EQ(UpdateDialog::feedUrl(), host.isEmpty() ? QString() : "https://" + host + "/downloads/updates.json");
+    EXPECT_EQ(UpdateDialog::checksEnabled(), !host.isEmpty());
+    qputenv(updatenet::FEED_OVERRIDE_VARIABLE, "");
 }
 
 TEST_F(UpdateWindow, WithoutAFeedNoCheckRuns)
