@@ -498,6 +498,15 @@ QWidget* OptionsDialog::buildUpdatePage()
     check->setObjectName("updateCheckButton");
     check->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(check, &QPushButton::clicked, this, &OptionsDialog::onUpdateButtonClicked);
+    // A build without an update feed has nothing to search.
+    if (!UpdateDialog::checksEnabled()) {
+        check->setEnabled(false);
+        auto* none = new QLabel("This build checks for no updates.");
+        none->setObjectName("noUpdateChecksLabel");
+        none->setWordWrap(true);
+        none->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(none);
+    }
     QHBoxLayout* button = row(0);
     button->addWidget(check, 0, Qt::AlignHCenter);
     layout->addLayout(button);

@@ -22,6 +22,10 @@ int main(int argc, char** argv)
         qputenv("JACK_DEFAULT_SERVER", MELORIA_TEST_JACK_SERVER);
     qputenv("JACK_NO_AUDIO_RESERVATION", "1");
     qputenv("JACK_NO_START_SERVER", "1");
+    // No test reaches the build's update feed, whatever the shell or the
+    // build says: the override (updatenet::FEED_OVERRIDE_VARIABLE) is empty,
+    // so there are no checks, and a test that checks names a feed of its own.
+    qputenv("MELORIA_UPDATE_FEED", "");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

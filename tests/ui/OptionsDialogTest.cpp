@@ -1,6 +1,7 @@
 #include "core/Version.h"
 #include "tests/io/MidiRecorder.h"
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/ScopedUpdateFeed.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
@@ -595,10 +596,12 @@ TEST_F(OptionsDialogTest, SearchForUpdatesNowTellsAlsoWhenNoneExists)
 {
     LocalHttpServer server;
     server.serve("/downloads/updates.json", LocalHttpServer::feed(meloria::VERSION, server.url("/f.dmg")));
-    qputenv("MELORIA_UPDATE_FEED", server.url("/downloads/updates.json").toUtf8());
+    ScopedUpdateFeed feed(server.url("/downloads/updates.json"));
     settings().updateCheckInterval = 4;
     build();
 
+    EXPECT_EQ(mDialog->findChild<QLabel*>("noUpdateChecksLabel"), nullptr);
+    ASSERT_TRUE(child<QAbstractButton>("updateCheckButton")->isEnabled());
     child<QAbstractButton>("updateCheckButton")->click();
 
     EXPECT_FALSE(settings().tSysLastUpdateCheck.isEmpty());
@@ -606,6 +609,21 @@ TEST_F(OptionsDialogTest, SearchForUpdatesNowTellsAlsoWhenNoneExists)
     EXPECT_EQ(answeredBoxes(), QStringList{"<h3>You are running the latest version of " +
                                            QCoreApplication::applicationName() + "</h3>"});
     EXPECT_EQ(server.count("/downloads/updates.json"), 1);
+}
+
+// A build without an update feed: the button cannot be pressed, a line says
+// why, and nothing is checked or stored.
+TEST_F(OptionsDialogTest, WithoutAFeedTheSearchButtonIsDisabledAndSaysWhy)
+{
+    ScopedUpdateFeed none("");
+    build();
+    auto* button = child<QAbstractButton>("updateCheckButton");
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(child<QLabel>("noUpdateChecksLabel")->text(), "This build checks for no updates.");
+    button->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(settings().tSysLastUpdateCheck.isEmpty());
+    EXPECT_TRUE(answeredBoxes().isEmpty());
 }
 
 } // namespace
