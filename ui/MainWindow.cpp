@@ -78,29 +78,56 @@ MainWindow::MainWindow(Arbor* arbor)
     mUi->setupUi(this);
     setWindowTitle("Corvane Meloria 2");
 
-    // Icons of the stepping buttons.
-    mUi->patchDecButton->setIcon(QIcon(":/icons/arrowleft.png"));
-    mUi->presetDecButton->setIcon(QIcon(":/icons/arrowleft.png"));
-    mUi->patchIncButton->setIcon(QIcon(":/icons/arrowright.png"));
-    mUi->presetIncButton->setIcon(QIcon(":/icons/arrowright.png"));
-    mUi->chordStorageUpButton->setIcon(QIcon(":/icons/arrowup.png"));
-    mUi->chordStorageDownButton->setIcon(QIcon(":/icons/arrowdown.png"));
+    // Icons of the buttons.
+    const struct
+    {
+        QAbstractButton* button;
+        const char* icon;
+    } icons[] = {
+        {mUi->patchDecButton, ":/icons/arrowleft.png"},    {mUi->presetDecButton, ":/icons/arrowleft.png"},
+        {mUi->patchIncButton, ":/icons/arrowright.png"},   {mUi->presetIncButton, ":/icons/arrowright.png"},
+        {mUi->chordStorageUpButton, ":/icons/arrowup.png"}, {mUi->chordStorageDownButton, ":/icons/arrowdown.png"},
+        {mUi->optionsButton, ":/icons/cog.png"},
+    };
+    for (const auto& row : icons)
+        row.button->setIcon(QIcon(row.icon));
 
     setButtons();
 
-    mUi->optionsButton->setIcon(QIcon(":/icons/cog.png"));
-    mUi->volumeColumn->setAlignment(mUi->volumeSlider, Qt::AlignHCenter);
-    mUi->glissSmallColumn->setAlignment(mUi->glissSliderSmall, Qt::AlignHCenter);
+    // Controls and button groups centred in their columns.
+    const struct
+    {
+        QBoxLayout* column;
+        QWidget* control;
+        QLayout* group;
+    } centred[] = {
+        {mUi->volumeColumn, mUi->volumeSlider, nullptr},
+        {mUi->glissSmallColumn, mUi->glissSliderSmall, nullptr},
+        {mUi->leftColumn, nullptr, mUi->viewButtonGroup},
+        {mUi->leftColumn, nullptr, mUi->expandButtonGroup},
+    };
+    for (const auto& row : centred) {
+        if (row.control)
+            row.column->setAlignment(row.control, Qt::AlignHCenter);
+        else
+            row.column->setAlignment(row.group, Qt::AlignHCenter);
+    }
 
-    mUi->chordIncludeMacrosButton->hide();
-    mUi->glissLabel->hide();
-    mUi->glissSliderSmall->hide();
+    // Controls of the form that start hidden: the small glissando column,
+    // the big glissando sliders and their lines (until "G" or "g" shows
+    // them), the preset row, the mode buttons and the chord storage buttons.
+    QWidget* const hidden[] = {
+        mUi->chordIncludeMacrosButton, mUi->glissLabel,           mUi->glissSliderSmall,
+        mUi->glissSliderBig,           mUi->glissFineSliderBig,   mUi->glissCLineLeft,
+        mUi->glissCLineCenter,         mUi->glissCLineRight,      mUi->presetDecButton,
+        mUi->presetIncButton,          mUi->presetMenu,           mUi->savePresetButton,
+        mUi->toggleModeButton,         mUi->shiftModeButton,      mUi->removeModeButton,
+        mUi->selectApplyModeButton,    mUi->testingOptions,       mUi->chordStorageUpButton,
+        mUi->chordStorageDownButton,   mUi->chordWindowButton,    mUi->chordSequencerWindowButton,
+    };
+    for (QWidget* control : hidden)
+        control->hide();
     mUi->glissSmallColumn->setSpacing(0);
-    mUi->glissSliderBig->hide();
-    mUi->glissFineSliderBig->hide();
-    mUi->glissCLineLeft->hide();
-    mUi->glissCLineCenter->hide();
-    mUi->glissCLineRight->hide();
 
     // The transpose bar, and the two layouts of the arbor: Flowers on page
     // 0, Grapes on page 1.
@@ -123,10 +150,6 @@ MainWindow::MainWindow(Arbor* arbor)
                              "<a href=\"absolute2\">Absolute B</a>");
     mAbsRelSwitcher->setGeometry(108, 148, 240, mAbsRelSwitcher->sizeHint().height());
     mAbsRelSwitcher->hide();
-    mUi->presetDecButton->hide();
-    mUi->presetIncButton->hide();
-    mUi->presetMenu->hide();
-    mUi->savePresetButton->hide();
 
     // Connections.
     for (int n = 1; n <= PdPlayer::MACROS; ++n)
@@ -181,18 +204,6 @@ MainWindow::MainWindow(Arbor* arbor)
     activateWindow();
     setFocusPolicy(Qt::StrongFocus);
     setFocus();
-
-    mUi->toggleModeButton->hide();
-    mUi->shiftModeButton->hide();
-    mUi->removeModeButton->hide();
-    mUi->selectApplyModeButton->hide();
-    mUi->testingOptions->hide();
-    mUi->leftColumn->setAlignment(mUi->viewButtonGroup, Qt::AlignHCenter);
-    mUi->leftColumn->setAlignment(mUi->expandButtonGroup, Qt::AlignHCenter);
-    mUi->chordStorageUpButton->hide();
-    mUi->chordStorageDownButton->hide();
-    mUi->chordWindowButton->hide();
-    mUi->chordSequencerWindowButton->hide();
 
     mChordButtons = {mUi->chordButton_01, mUi->chordButton_02, mUi->chordButton_03, mUi->chordButton_04,
                      mUi->chordButton_05, mUi->chordButton_06, mUi->chordButton_07, mUi->chordButton_08,
