@@ -37,6 +37,8 @@ namespace {
 constexpr int WINDOW_WIDTH = 450;
 constexpr int WINDOW_HEIGHT = 540;
 constexpr int PAGE_MARGIN = 12;
+// Between the voice count's long label and its menu.
+constexpr int RESTART_NOTE_GAP = 8;
 // The glissando ranges one way, and the MPE limit: the MIDI output's
 // pitch-bend range is that limit plus a half semitone, at most 9600 cents.
 constexpr double GLISS_RANGE_MAX = 9600.0;
@@ -379,7 +381,9 @@ QWidget* OptionsDialog::buildOptionsPage()
     // nothing in its right cell spans both columns.
     const auto centsRow = [](QDoubleSpinBox* box) { return hbox(6, {box, new QLabel("cents"), stretch()}); };
     const GridRow rows[] = {
-        {hbox(0, {new QLabel("Maximum number of voices (restart required)"), mNumberOfVoicesMenu}), {}, {}},
+        {hbox(RESTART_NOTE_GAP, {new QLabel("Maximum number of voices (restart required)"), mNumberOfVoicesMenu}),
+         {},
+         {}},
         {new QLabel("Audio Device"), mAudioDeviceMenu},
         {new QLabel("MIDI Output"), hbox(0, {mMidiOutputDeviceMenu, space(8), mMidiOutputChannelMenu})},
         {hbox(0, {new QLabel("Calibration"), space(12), new QLabel("A4 =")}),
