@@ -16,7 +16,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup-deps.sh"
 build="${MELORIA_SANITIZE_BUILD_DIR:-$here/build-asan}"
-"$here/scripts/configure.sh" "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+CC=clang CXX=clang++ "$here/scripts/configure.sh" "$build" \
   -DCMAKE_BUILD_TYPE="${MELORIA_BUILD_TYPE:-RelWithDebInfo}" -DMELORIA_FUZZ=ON
 if [ -n "${MELORIA_CONFIGURE_ONLY:-}" ]; then
   exit 0
