@@ -54,6 +54,63 @@ float sliderValue(const QSlider* slider, float position)
     return (position - float(slider->minimum())) / float(slider->maximum() - slider->minimum());
 }
 
+// The form's icons, the controls and button groups centred in their
+// columns, and the controls that start hidden.
+void dressForm(Ui_MainWindow& ui)
+{
+    // Icons of the buttons.
+    const struct
+    {
+        QAbstractButton* button;
+        const char* icon;
+    } icons[] = {
+        {ui.patchDecButton, ":/icons/arrowleft.png"},
+        {ui.presetDecButton, ":/icons/arrowleft.png"},
+        {ui.patchIncButton, ":/icons/arrowright.png"},
+        {ui.presetIncButton, ":/icons/arrowright.png"},
+        {ui.chordStorageUpButton, ":/icons/arrowup.png"},
+        {ui.chordStorageDownButton, ":/icons/arrowdown.png"},
+        {ui.optionsButton, ":/icons/cog.png"},
+    };
+    for (const auto& row : icons)
+        row.button->setIcon(QIcon(row.icon));
+
+    // Controls and button groups centred in their columns.
+    const struct
+    {
+        QBoxLayout* column;
+        QWidget* control;
+        QLayout* group;
+    } centred[] = {
+        {ui.volumeColumn, ui.volumeSlider, nullptr},
+        {ui.glissSmallColumn, ui.glissSliderSmall, nullptr},
+        {ui.leftColumn, nullptr, ui.viewButtonGroup},
+        {ui.leftColumn, nullptr, ui.expandButtonGroup},
+    };
+    for (const auto& row : centred) {
+        if (row.control)
+            row.column->setAlignment(row.control, Qt::AlignHCenter);
+        else
+            row.column->setAlignment(row.group, Qt::AlignHCenter);
+    }
+
+    // Controls of the form that start hidden: the small glissando column,
+    // the big glissando sliders and their lines (until "G" or "g" shows
+    // them), the preset row, the mode buttons and the chord storage buttons.
+    QWidget* const hidden[] = {
+        ui.chordIncludeMacrosButton, ui.glissLabel,           ui.glissSliderSmall,
+        ui.glissSliderBig,           ui.glissFineSliderBig,   ui.glissCLineLeft,
+        ui.glissCLineCenter,         ui.glissCLineRight,      ui.presetDecButton,
+        ui.presetIncButton,          ui.presetMenu,           ui.savePresetButton,
+        ui.toggleModeButton,         ui.shiftModeButton,      ui.removeModeButton,
+        ui.selectApplyModeButton,    ui.testingOptions,       ui.chordStorageUpButton,
+        ui.chordStorageDownButton,   ui.chordWindowButton,    ui.chordSequencerWindowButton,
+    };
+    for (QWidget* control : hidden)
+        control->hide();
+    ui.glissSmallColumn->setSpacing(0);
+}
+
 } // namespace
 
 QString MainWindow::sShippedPatchFolder;
@@ -78,56 +135,10 @@ MainWindow::MainWindow(Arbor* arbor)
     mUi->setupUi(this);
     setWindowTitle("Corvane Meloria 2");
 
-    // Icons of the buttons.
-    const struct
-    {
-        QAbstractButton* button;
-        const char* icon;
-    } icons[] = {
-        {mUi->patchDecButton, ":/icons/arrowleft.png"},    {mUi->presetDecButton, ":/icons/arrowleft.png"},
-        {mUi->patchIncButton, ":/icons/arrowright.png"},   {mUi->presetIncButton, ":/icons/arrowright.png"},
-        {mUi->chordStorageUpButton, ":/icons/arrowup.png"}, {mUi->chordStorageDownButton, ":/icons/arrowdown.png"},
-        {mUi->optionsButton, ":/icons/cog.png"},
-    };
-    for (const auto& row : icons)
-        row.button->setIcon(QIcon(row.icon));
-
+    // The buttons' checked states from the settings; the form's icons,
+    // centred columns and hidden controls.
     setButtons();
-
-    // Controls and button groups centred in their columns.
-    const struct
-    {
-        QBoxLayout* column;
-        QWidget* control;
-        QLayout* group;
-    } centred[] = {
-        {mUi->volumeColumn, mUi->volumeSlider, nullptr},
-        {mUi->glissSmallColumn, mUi->glissSliderSmall, nullptr},
-        {mUi->leftColumn, nullptr, mUi->viewButtonGroup},
-        {mUi->leftColumn, nullptr, mUi->expandButtonGroup},
-    };
-    for (const auto& row : centred) {
-        if (row.control)
-            row.column->setAlignment(row.control, Qt::AlignHCenter);
-        else
-            row.column->setAlignment(row.group, Qt::AlignHCenter);
-    }
-
-    // Controls of the form that start hidden: the small glissando column,
-    // the big glissando sliders and their lines (until "G" or "g" shows
-    // them), the preset row, the mode buttons and the chord storage buttons.
-    QWidget* const hidden[] = {
-        mUi->chordIncludeMacrosButton, mUi->glissLabel,           mUi->glissSliderSmall,
-        mUi->glissSliderBig,           mUi->glissFineSliderBig,   mUi->glissCLineLeft,
-        mUi->glissCLineCenter,         mUi->glissCLineRight,      mUi->presetDecButton,
-        mUi->presetIncButton,          mUi->presetMenu,           mUi->savePresetButton,
-        mUi->toggleModeButton,         mUi->shiftModeButton,      mUi->removeModeButton,
-        mUi->selectApplyModeButton,    mUi->testingOptions,       mUi->chordStorageUpButton,
-        mUi->chordStorageDownButton,   mUi->chordWindowButton,    mUi->chordSequencerWindowButton,
-    };
-    for (QWidget* control : hidden)
-        control->hide();
-    mUi->glissSmallColumn->setSpacing(0);
+    dressForm(*mUi);
 
     // The transpose bar, and the two layouts of the arbor: Flowers on page
     // 0, Grapes on page 1.
