@@ -3,7 +3,10 @@
 
 The .pd files are committed; run this script again after changing it:
 
-    python3 scripts/make-patches.py
+    python3 scripts/make-patches.py [output folder]
+
+(the output folder is data/patches/ unless given; the check of the generated
+files writes into a temporary one and compares).
 
 Layout of what it writes:
 
@@ -149,10 +152,6 @@ def header(c, lines, x=20, y=10, width=100):
     """A comment block at the top of a canvas; returns the y below it."""
     c.text(x, y, " ".join(lines), width=width)
     return y + 20 * (1 + len(" ".join(lines)) // width) + 20
-
-
-# ---------------------------------------------------------------------------
-# Shell patches
 
 
 # ---------------------------------------------------------------------------
@@ -786,12 +785,6 @@ def compressor_ui_patch():
 # Voice patches
 
 
-
-
-# ---------------------------------------------------------------------------
-# Voice patches
-
-
 class Voice:
     """Common frame of a voice patch: message parsing, macro defaults,
     the names answer and the pitch path (a line~ in Hz)."""
@@ -925,6 +918,27 @@ def flag_and_delay(c, x, y, un, sel, dl, margin=10):
     c.connect(gt, 0, sel, 0)
 
 
+def switched_macro(v, n, name, x, switch_y, mapping, value_x, send_y):
+    """Macro n of voice v drives the switched part <name> (see
+    switched_part): its [value glide] switches the part on while the value
+    is above 0 and off once the glide (plus a margin) is over, and the value
+    mapped by the box text mapping goes with the glide to $0-<name>depth.
+    The unpack sits at x, the switch control at switch_y, the mapping and
+    its send at value_x (the send at send_y)."""
+    c = v.c
+    un = c.obj(x, 240, "unpack f f")
+    c.connect(v.mroute, n - 1, un, 0)
+    sel, dl = switch_control(c, x, switch_y, name)
+    flag_and_delay(c, x, switch_y - 30, un, sel, dl)
+    ex = c.obj(value_x, 270, mapping)
+    c.connect(un, 0, ex, 0)
+    pk = c.obj(value_x, 300, "pack f f")
+    c.connect(un, 1, pk, 1)
+    c.connect(ex, 0, pk, 0)
+    sd = c.obj(value_x, send_y, "s $0-%sdepth" % name)
+    c.connect(pk, 0, sd, 0)
+
+
 def attack_release_env(v, x, y, attack, release):
     """line~ envelope: gate 1 ramps from where it is to 1 over the attack
     time, gate 0 to 0 over the release time (line~ allocates nothing; vline~
@@ -970,17 +984,7 @@ def sine_voice():
     release = v.macro_value(2, 330, 240, "10 + 4990*$f1*$f1")
 
     # vibrato: hz * depth * sin(5.5 Hz) added to the pitch; depth from cents
-    vu = c.obj(420, 240, "unpack f f")
-    c.connect(v.mroute, 2, vu, 0)
-    vsel, vdl = switch_control(c, 420, 330, "vib")
-    flag_and_delay(c, 420, 300, vu, vsel, vdl)
-    vex = c.obj(480, 270, "expr pow(2, 0.4*$f1/12) - 1")
-    c.connect(vu, 0, vex, 0)
-    vpk = c.obj(480, 300, "pack f f")
-    c.connect(vu, 1, vpk, 1)
-    c.connect(vex, 0, vpk, 0)
-    vsd = c.obj(480, 450, "s $0-vibdepth")
-    c.connect(vpk, 0, vsd, 0)
+    switched_macro(v, 3, "vib", 420, 330, "expr pow(2, 0.4*$f1/12) - 1", 480, 450)
     vib = switched_part("vib", "vibrato: the frequency times depth times a "
                         "5.5 Hz sine - added to the frequency")
     vin = vib.obj(120, 60, "inlet~")
@@ -1131,17 +1135,7 @@ def sine_voice():
     c.connect(pbox, 0, a1, 0)
     c.connect(env, 0, a1, 1)
 
-    tu = c.obj(510, 240, "unpack f f")
-    c.connect(v.mroute, 3, tu, 0)
-    tsel, tdl = switch_control(c, 510, 600, "trem")
-    flag_and_delay(c, 510, 570, tu, tsel, tdl)
-    tex = c.obj(560, 270, "* -0.35")
-    c.connect(tu, 0, tex, 0)
-    tpk = c.obj(560, 300, "pack f f")
-    c.connect(tu, 1, tpk, 1)
-    c.connect(tex, 0, tpk, 0)
-    tsd = c.obj(560, 330, "s $0-tremdepth")
-    c.connect(tpk, 0, tsd, 0)
+    switched_macro(v, 4, "trem", 510, 600, "* -0.35", 560, 330)
     trem = switched_part("trem", "tremolo: the signal times -0.35 * depth * "
                          "(1 + cos 4.5 Hz) - added to the signal")
     tin = trem.obj(120, 60, "inlet~")
@@ -1769,6 +1763,9 @@ def pluck_voice():
 
 
 def main():
+    global ROOT
+    if len(sys.argv) > 1:
+        ROOT = sys.argv[1]
     for n in VOICE_COUNTS:
         write("shell/arbor_main_%dvoice.pd" % n, main_patch(n))
     write("shell/arbor_vprep.pd", vprep_patch())
