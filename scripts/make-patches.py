@@ -68,6 +68,59 @@ def esc(text):
     return " ".join(out.split())
 
 
+NUM = r"(-?[0-9]+(?:\.[0-9]+)?)"
+# Mappings of $f1 that plain arithmetic objects compute exactly as expr does
+# (the same float operations in the same order), each with the object texts
+# of its chain; the rest stay an expr. An expr takes about 9 KB of memory,
+# cleared when it is made, and a 128-voice main patch holds over a thousand:
+# plain objects open much faster.
+ARITHMETIC = [
+    (r"^\$f1$", lambda: []),
+    (r"^%s\*\$f1$" % NUM, lambda b: ["* " + b]),
+    (r"^%s \+ %s\*\$f1$" % (NUM, NUM), lambda a, b: ["* " + b, "+ " + a]),
+    # a - y as -y + a: the negation is exact, and the sum rounds as the
+    # difference does
+    (r"^%s - %s\*\$f1$" % (NUM, NUM), lambda a, b: ["* " + b, "* -1", "+ " + a]),
+    (r"^%s - \$f1$" % NUM, lambda a: ["* -1", "+ " + a]),
+    (r"^\(%s \+ %s\*\$f1\)/%s$" % (NUM, NUM, NUM), lambda a, b, c: ["* " + b, "+ " + a, "/ " + c]),
+]
+# a + b*$f1*$f1: (b*$f1)*$f1 + a, with $f1 into the cold inlet of the second
+# product first
+SQUARE = r"^%s \+ %s\*\$f1\*\$f1$" % (NUM, NUM)
+
+
+def mapped(c, x, y, mapping, src, outlet=0):
+    """The boxes that compute mapping (an expr expression of $f1) from the
+    float at src's outlet, connected to it, at x from y down; returns the
+    box whose outlet 0 gives the result (src itself for "$f1")."""
+    import re
+    m = re.match(SQUARE, mapping)
+    if m:
+        a, b = m.groups()
+        t = c.obj(x, y, "t f f")
+        c.connect(src, outlet, t, 0)
+        mb = c.obj(x, y + 25, "* " + b)
+        c.connect(t, 0, mb, 0)
+        sq = c.obj(x, y + 50, "*")
+        c.connect(t, 1, sq, 1)
+        c.connect(mb, 0, sq, 0)
+        pl = c.obj(x, y + 75, "+ " + a)
+        c.connect(sq, 0, pl, 0)
+        return pl
+    for pattern, chain in ARITHMETIC:
+        m = re.match(pattern, mapping)
+        if m:
+            box, box_outlet = src, outlet
+            for i, text in enumerate(chain(*m.groups())):
+                nxt = c.obj(x, y + 25 * i, text)
+                c.connect(box, box_outlet, nxt, 0)
+                box, box_outlet = nxt, 0
+            return box
+    ex = c.obj(x, y, "expr " + mapping)
+    c.connect(src, outlet, ex, 0)
+    return ex
+
+
 class Box:
     def __init__(self, canvas, index):
         self.canvas = canvas
@@ -587,8 +640,7 @@ def vprep_patch():
     znow = c.obj(900, 890, "t b")
     c.connect(zm, 1, znow, 0)
     c.connect(znow, 0, sw_off, 0)
-    zleft = c.obj(800, 890, "expr %d - $f1" % SLOT_OFF_DELAY_MS)
-    c.connect(zm, 0, zleft, 0)
+    zleft = mapped(c, 800, 890, "%d - $f1" % SLOT_OFF_DELAY_MS, zm, 0)
     offdel = c.obj(800, 920, "del")
     c.connect(zleft, 0, offdel, 0)
     c.connect(gate, 2, offdel, 0)
@@ -929,8 +981,7 @@ class Voice:
             return ln
         un = c.obj(x, y, "unpack f f")
         c.connect(self.mroute, n - 1, un, 0)
-        ex = c.obj(x, y + 30, "expr " + mapping)
-        c.connect(un, 0, ex, 0)
+        ex = mapped(c, x, y + 30, mapping, un)
         pk = c.obj(x, y + 60, "pack f f")
         c.connect(un, 1, pk, 1)
         c.connect(ex, 0, pk, 0)
@@ -938,14 +989,13 @@ class Voice:
         return ln
 
     def macro_value(self, n, x, y, mapping):
-        """Macro n mapped by an expr, as a control value (for times that take
-        effect at the next gate); returns the expr box."""
+        """Macro n mapped by an expression of $f1 (see mapped), as a control
+        value (for times that take effect at the next gate); returns the box
+        that gives it."""
         c = self.c
         un = c.obj(x, y, "unpack f f")
         c.connect(self.mroute, n - 1, un, 0)
-        ex = c.obj(x, y + 30, "expr " + mapping)
-        c.connect(un, 0, ex, 0)
-        return ex
+        return mapped(c, x, y + 30, mapping, un)
 
     def outlets(self, left, right, x=20, y=960, right_outlet=0):
         c = self.c
@@ -1212,8 +1262,7 @@ def sine_voice():
         g.connect(vt, 3, gz, 0)
         g.connect(gz, 0, ssel, 0)
         for k, (sname, mapping) in enumerate(sends):
-            ex = g.obj(x, 330 + 60 * k, "expr " + mapping)
-            g.connect(vt, 2, ex, 0)
+            ex = mapped(g, x, 330 + 60 * k, mapping, vt, 2)
             pk = g.obj(x, 360 + 60 * k, "pack f f")
             g.connect(gt, 0, pk, 1)
             g.connect(ex, 0, pk, 0)
