@@ -6,10 +6,14 @@
 #
 #   bench/startup-bench.sh [runs]          (default 5; build/ or MELORIA_BUILD_DIR)
 #
+# MELORIA_PROGRAM=<path> times that program instead of the build's (for
+# example an earlier build, copied with its data files beside it).
+#
 # Every run starts with the data folder of an earlier start (one start before
 # the timed ones makes it), without an update check. For each start of the
-# program it also prints when the voice patch was open (the log's time
-# stamp of "PD patch open", from exec): from then on a note sounds.
+# program it also prints, from the log's time stamps, when the voice patch
+# began to open and when it was open (from then on a note sounds), in
+# milliseconds from the exec.
 # Needs Xvfb, jackd and jack_wait; uses its own display and its own JACK
 # server name, and stops both at the end.
 set -euo pipefail
@@ -17,7 +21,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${MELORIA_BUILD_DIR:-$here/build}"
 runs="${1:-5}"
 probe="$build/bench/startup_probe"
-for f in "$probe" "$build/bench/bare_window" "$build/meloria"; do
+program="${MELORIA_PROGRAM:-$build/meloria}"
+for f in "$probe" "$build/bench/bare_window" "$program"; do
   [ -x "$f" ] || { echo "startup-bench: $f is missing (build the project first)" >&2; exit 1; }
 done
 
@@ -55,7 +60,7 @@ export MELORIA_UPDATE_FEED=""
 log="$XDG_DATA_HOME/Corvane Meloria/log.txt"
 
 # The first start makes the data folder; it is not counted.
-"$probe" "Corvane Meloria" 60 "$build/meloria" >/dev/null 2>>"$work/programs.log" || { echo "startup-bench: the program's window did not appear" >&2; exit 1; }
+"$probe" "Corvane Meloria" 60 "$program" >/dev/null 2>>"$work/programs.log" || { echo "startup-bench: the program's window did not appear" >&2; exit 1; }
 
 # Seconds since midnight of a log stamp [hh:mm:ss.zzz], and of an epoch time.
 stamp_seconds() { sed -E 's/^\[([0-9:.]+)\].*/\1/' <<<"$1" | awk -F: '{ printf "%.3f", $1 * 3600 + $2 * 60 + $3 }'; }
@@ -63,25 +68,32 @@ day_seconds() { date -d "@$1" +%H:%M:%S.%N | awk -F: '{ printf "%.3f", $1 * 3600
 
 bare=()
 prog=()
+opening=()
 sound=()
-printf "%4s %12s %12s %16s\n" run "bare Qt ms" "Meloria ms" "patch open ms"
+# Milliseconds from the exec (epoch seconds) to the first log line of this
+# start that contains the text, or "-".
+since_exec() {
+  local line
+  line="$(tail -n +"$((lines_before + 1))" "$log" | grep -m1 -F "$2" || true)"
+  if [ -z "$line" ]; then echo "-"; return; fi
+  awk -v a="$(stamp_seconds "$line")" -v b="$(day_seconds "$1")" 'BEGIN { printf "%.0f", (a - b) * 1000 }'
+}
+printf "%4s %12s %12s %14s %14s\n" run "bare Qt ms" "Meloria ms" "open begins" "patch open"
 for i in $(seq 1 "$runs"); do
   b="$("$probe" "Bare Qt window" 30 "$build/bench/bare_window" 2>>"$work/programs.log")"
   lines_before=$(wc -l <"$log")
-  m="$("$probe" "Corvane Meloria" 60 "$build/meloria" 2>>"$work/programs.log")"
+  m="$("$probe" "Corvane Meloria" 60 "$program" 2>>"$work/programs.log")"
   [[ "$b" == mapped* && "$m" == mapped* ]] || { echo "startup-bench: a window did not appear ($b / $m)" >&2; exit 1; }
   b_ms="$(cut -d' ' -f2 <<<"$b")"
   m_ms="$(cut -d' ' -f2 <<<"$m")"
   exec_at="$(cut -d' ' -f3 <<<"$m")"
-  open_line="$(tail -n +"$((lines_before + 1))" "$log" | grep -m1 "PD patch open after" || true)"
-  s_ms="-"
-  if [ -n "$open_line" ]; then
-    s_ms="$(awk -v a="$(stamp_seconds "$open_line")" -v b="$(day_seconds "$exec_at")" 'BEGIN { printf "%.0f", (a - b) * 1000 }')"
-    sound+=("$s_ms")
-  fi
+  o_ms="$(since_exec "$exec_at" "Opening PD patch")"
+  s_ms="$(since_exec "$exec_at" "PD patch open after")"
+  [ "$o_ms" != "-" ] && opening+=("$o_ms")
+  [ "$s_ms" != "-" ] && sound+=("$s_ms")
   bare+=("$b_ms")
   prog+=("$m_ms")
-  printf "%4d %12s %12s %16s\n" "$i" "$b_ms" "$m_ms" "$s_ms"
+  printf "%4d %12s %12s %14s %14s\n" "$i" "$b_ms" "$m_ms" "$o_ms" "$s_ms"
 done
 
 median() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.1f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -89,5 +101,6 @@ mb="$(median "${bare[@]}")"
 mp="$(median "${prog[@]}")"
 echo
 echo "median of $runs: bare Qt window $mb ms, Meloria $mp ms ($(awk -v p="$mp" -v b="$mb" 'BEGIN { printf "%.1f", p / b }') times)"
-[ "${#sound[@]}" -gt 0 ] && echo "median time from exec to the voice patch open: $(median "${sound[@]}") ms"
+[ "${#opening[@]}" -gt 0 ] && echo "median from exec to the voice patch's open beginning: $(median "${opening[@]}") ms"
+[ "${#sound[@]}" -gt 0 ] && echo "median from exec to the voice patch open (a note sounds from then on): $(median "${sound[@]}") ms"
 echo "machine load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -628,15 +628,21 @@ void PdPlayer::handOverToPatchThread()
 
 void PdPlayer::runPatchThread()
 {
-    // Named for the process list and the debugger; a background thread that
-    // gives way to every other thread of normal priority.
+    // Named for the process list and the debugger. Its first job is the
+    // start-up's open, which the window waits for while nothing plays yet:
+    // it runs at normal priority. From then on the thread gives way to every
+    // other thread of normal priority (a thread cannot take that back).
     pthread_setname_np(pthread_self(), "meloria-patch");
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    bool givenWay = false;
     for (;;) {
         while (sem_wait(&mPatchWake) != 0 && errno == EINTR) {
         }
         if (mLibpdHolder.load(std::memory_order_acquire) == PATCH_THREAD_HOLDS)
             runPatchJob();
+        if (!givenWay) {
+            setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+            givenWay = true;
+        }
         if (mPatchThreadStop.load(std::memory_order_acquire))
             return;
     }
