@@ -292,19 +292,15 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
     QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
 
-    // The load closes the patch, waits a moment, then opens the slow one:
-    // the stream stops once the patch thread is at the open.
+    // The load closes the patch, then opens the slow one: the stream stops
+    // once the patch thread is at the open (it says so before it begins).
     std::atomic<bool> busyAtSetUp{false};
     std::atomic<bool> busyAfterSetUp{true};
+    MessageCapture capture;
     std::thread device([&] {
-        const auto waitFor = [&](bool busy) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (mPlayer->isPatchThreadBusy() != busy && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-        };
-        waitFor(true);  // the close
-        waitFor(false); // the pause after it
-        waitFor(true);  // the open
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!capture.contains("Opening PD patch: ") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         mOutput.stop();
         busyAtSetUp = mPlayer->isPatchThreadBusy();
         mPlayer->initAudio(2, 44100);
