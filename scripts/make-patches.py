@@ -46,6 +46,13 @@ Interface between arbor_vprep and a voice patch (arbor_voice $1, $1 = voice):
   outlet~ 1  left, outlet~ 2 right, peak around 1.0 at level 1
   outlet 3   the macro names symbol, in answer to query
 
+Opening: the 128-voice main patch makes 128 instances of arbor_vprep and of
+the voice patch. Pd checks every new connection against all the others of
+its canvas, so sections with many connections are subpatches (no canvas
+holds more than about 120), and an expr (about 9 KB, cleared when made) is
+used only where plain arithmetic objects cannot compute the same floats
+(see mapped()).
+
 Cost: the audio thread runs this for every message and every 64-sample block
 of every sounding voice, so the patches allocate nothing after loading (no
 list objects that store lists, no vline~), keep message paths short and
