@@ -432,6 +432,9 @@ TEST_F(PlayerCore, PatchSwitchKeepsNotesSelectionAndGlissandi)
     queue(ArborEvent(Type::GlissOne, 0.75f));
     queue(ArborEvent(Type::SetMacro2, 0.9f));
     mOutput.waitBuffers(10);
+    // The reports of the events above reach the GUI thread before the spies
+    // start counting.
+    ASSERT_TRUE(waitUntil([&] { return mPlayer->waitingReports() == 0; }));
 
     QSignalSpy selected(mPlayer.get(), &PdPlayer::nodeSelected);
     QSignalSpy sliders(mPlayer.get(), &PdPlayer::setMacroSliders);
