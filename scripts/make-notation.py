@@ -3,7 +3,10 @@
 
 The .svg files are committed; run this script again after changing it:
 
-    python3 scripts/make-notation.py
+    python3 scripts/make-notation.py [output folder]
+
+(the output folder is data/ unless given; the check of the generated files
+writes into a temporary one and compares).
 
 What the program needs of them:
 
@@ -30,6 +33,7 @@ Units: one staff space is 10 units in every graphic.
 
 import math
 import os
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "data")
@@ -298,6 +302,9 @@ def sound_grape_arrows():
 
 
 if __name__ == "__main__":
+    if len(sys.argv) > 1:
+        OUT = sys.argv[1]
+        os.makedirs(OUT, exist_ok=True)
     treble_clef()
     bass_clef()
     sharp()

@@ -3,7 +3,10 @@
 
 The .pd files are committed; run this script again after changing it:
 
-    python3 scripts/make-patches.py
+    python3 scripts/make-patches.py [output folder]
+
+(the output folder is data/patches/ unless given; the check of the generated
+files writes into a temporary one and compares).
 
 Layout of what it writes:
 
@@ -43,6 +46,13 @@ Interface between arbor_vprep and a voice patch (arbor_voice $1, $1 = voice):
   outlet~ 1  left, outlet~ 2 right, peak around 1.0 at level 1
   outlet 3   the macro names symbol, in answer to query
 
+Opening: the 128-voice main patch makes 128 instances of arbor_vprep and of
+the voice patch. Pd checks every new connection against all the others of
+its canvas, so sections with many connections are subpatches (no canvas
+holds more than about 120), and an expr (about 9 KB, cleared when made) is
+used only where plain arithmetic objects cannot compute the same floats
+(see mapped()).
+
 Cost: the audio thread runs this for every message and every 64-sample block
 of every sounding voice, so the patches allocate nothing after loading (no
 list objects that store lists, no vline~), keep message paths short and
@@ -63,6 +73,59 @@ def esc(text):
     out = text.replace("\\", "\\\\").replace("$", "\\$")
     out = out.replace(",", " \\, ").replace(";", " \\; ")
     return " ".join(out.split())
+
+
+NUM = r"(-?[0-9]+(?:\.[0-9]+)?)"
+# Mappings of $f1 that plain arithmetic objects compute exactly as expr does
+# (the same float operations in the same order), each with the object texts
+# of its chain; the rest stay an expr. An expr takes about 9 KB of memory,
+# cleared when it is made, and a 128-voice main patch holds over a thousand:
+# plain objects open much faster.
+ARITHMETIC = [
+    (r"^\$f1$", lambda: []),
+    (r"^%s\*\$f1$" % NUM, lambda b: ["* " + b]),
+    (r"^%s \+ %s\*\$f1$" % (NUM, NUM), lambda a, b: ["* " + b, "+ " + a]),
+    # a - y as -y + a: the negation is exact, and the sum rounds as the
+    # difference does
+    (r"^%s - %s\*\$f1$" % (NUM, NUM), lambda a, b: ["* " + b, "* -1", "+ " + a]),
+    (r"^%s - \$f1$" % NUM, lambda a: ["* -1", "+ " + a]),
+    (r"^\(%s \+ %s\*\$f1\)/%s$" % (NUM, NUM, NUM), lambda a, b, c: ["* " + b, "+ " + a, "/ " + c]),
+]
+# a + b*$f1*$f1: (b*$f1)*$f1 + a, with $f1 into the cold inlet of the second
+# product first
+SQUARE = r"^%s \+ %s\*\$f1\*\$f1$" % (NUM, NUM)
+
+
+def mapped(c, x, y, mapping, src, outlet=0):
+    """The boxes that compute mapping (an expr expression of $f1) from the
+    float at src's outlet, connected to it, at x from y down; returns the
+    box whose outlet 0 gives the result (src itself for "$f1")."""
+    import re
+    m = re.match(SQUARE, mapping)
+    if m:
+        a, b = m.groups()
+        t = c.obj(x, y, "t f f")
+        c.connect(src, outlet, t, 0)
+        mb = c.obj(x, y + 25, "* " + b)
+        c.connect(t, 0, mb, 0)
+        sq = c.obj(x, y + 50, "*")
+        c.connect(t, 1, sq, 1)
+        c.connect(mb, 0, sq, 0)
+        pl = c.obj(x, y + 75, "+ " + a)
+        c.connect(sq, 0, pl, 0)
+        return pl
+    for pattern, chain in ARITHMETIC:
+        m = re.match(pattern, mapping)
+        if m:
+            box, box_outlet = src, outlet
+            for i, text in enumerate(chain(*m.groups())):
+                nxt = c.obj(x, y + 25 * i, text)
+                c.connect(box, box_outlet, nxt, 0)
+                box, box_outlet = nxt, 0
+            return box
+    ex = c.obj(x, y, "expr " + mapping)
+    c.connect(src, outlet, ex, 0)
+    return ex
 
 
 class Box:
@@ -149,10 +212,6 @@ def header(c, lines, x=20, y=10, width=100):
     """A comment block at the top of a canvas; returns the y below it."""
     c.text(x, y, " ".join(lines), width=width)
     return y + 20 * (1 + len(" ".join(lines)) // width) + 20
-
-
-# ---------------------------------------------------------------------------
-# Shell patches
 
 
 # ---------------------------------------------------------------------------
@@ -293,102 +352,184 @@ def main_patch(voices):
     return c
 
 
-def vprep_patch():
-    c = Canvas(1400, 1000)
-    c.text(20, 10, "arbor_vprep: one voice slot of the main patch ($1 = voice number "
-           "from clone). It hosts the voice patch arbor_voice and turns the player's "
-           "[type value] lists into messages for it: gate - freq <Hz> <glide ms> - "
-           "macro <n> <value> <glide ms> - query. Glides are 0 while the slot is "
-           "silent. A macro value equal to the last one sent is dropped. The slot "
-           "applies the voice volume and an equal-loudness gain for the frequency "
-           "and places itself in the stereo field. After a gate 0 it watches the "
-           "voice's output and bangs its stop outlet once the output has fallen "
-           "silent - a gate 1 cancels that. Message paths are short and store no "
-           "lists: every object on them is visited for each message.", width=150)
-
-    inl = c.obj(20, 120, "inlet")
-    rt = c.obj(20, 150, "route 1 2 3 4 5 6 7 8 9 10 11")
-    c.connect(inl, 0, rt, 0)
-    c.text(320, 150, "types: 1 gate - 2 frequency - 3 voice volume - 4 to 11 macro 1 "
-           "to 8 - query (from the main patch) - anything else is dropped", width=60)
-    rq = c.obj(1120, 180, "route query")
-    c.connect(rt, 11, rq, 0)
-    qm = c.msg(1120, 210, "query")
-    c.connect(rq, 0, qm, 0)
-
-    voice = c.obj(20, 640, "arbor_voice $1")
-    c.text(420, 900, "a bang - clone puts the slot number in front", width=20)
-    outstop = c.obj(420, 940, "outlet")
-    c.connect(qm, 0, voice, 0)
-    state = c.obj(1250, 200, "v $0-state")
-    c.text(1250, 160, "slot state: 0 silent - 1 gate on - 2 released", width=20)
-
-    # frequency: the voice's pitch and the slot's equal-loudness gain
-    ft = c.obj(120, 200, "t f f")
-    c.connect(rt, 1, ft, 0)
-    fpack = c.obj(120, 230, "pack f 0")
+def pitch_gain_part():
+    """The slot's pitch and gain section: the freq message for the voice and
+    the slot's gain signal (equal-loudness * volume * place, ramped)."""
+    c = Canvas(700, 500, "pitch-and-gain")
+    c.text(20, 10, "inlets: frequency - glide ms - voice volume - place gain - "
+           "forget (the next frequency looks its gain up again). Outlets: the "
+           "freq message for the voice - the slot's left gain~", width=90)
+    in_freq = c.obj(20, 60, "inlet")
+    in_glide = c.obj(120, 60, "inlet")
+    in_vol = c.obj(220, 60, "inlet")
+    in_place = c.obj(320, 60, "inlet")
+    in_forget = c.obj(420, 60, "inlet")
+    ft = c.obj(20, 100, "t f f")
+    c.connect(in_freq, 0, ft, 0)
+    fpack = c.obj(20, 130, "pack f 0")
     c.connect(ft, 0, fpack, 0)
-    fmsg = c.msg(120, 260, "freq $1 $2")
+    fmsg = c.msg(20, 160, "freq $1 $2")
     c.connect(fpack, 0, fmsg, 0)
-    c.connect(fmsg, 0, voice, 0)
-    ftom = c.obj(200, 230, "ftom")
+    out_freq = c.obj(20, 450, "outlet")
+    c.connect(fmsg, 0, out_freq, 0)
+    ftom = c.obj(100, 130, "ftom")
     c.connect(ft, 1, ftom, 0)
-    fround = c.obj(200, 260, "+ 0.5")
+    fround = c.obj(100, 160, "+ 0.5")
     c.connect(ftom, 0, fround, 0)
-    fint = c.obj(200, 290, "i")
+    fint = c.obj(100, 190, "i")
     c.connect(fround, 0, fint, 0)
-    elch = c.obj(200, 320, "change -1")
+    elch = c.obj(100, 220, "change -1")
     c.connect(fint, 0, elch, 0)
-    elr = c.obj(200, 350, "tabread meloria-equal-loudness")
+    elr = c.obj(100, 250, "tabread meloria-equal-loudness")
     c.connect(elch, 0, elr, 0)
     c.text(420, 250, "slot gain (left) = equal-loudness * volume * 0.45 * cos(place) "
            "- ramped like the glides. The right gain is the left one times "
            "tan(place). The equal-loudness gain follows the nearest semitone "
            "(at most 0.3 dB from the curve) and is looked up only when that "
            "changes - a glissando mostly stops at the change.", width=40)
-    gmul = c.obj(200, 380, "*")
+    gmul = c.obj(100, 330, "*")
     c.connect(elr, 0, gmul, 0)
-    gpk = c.obj(200, 410, "pack f 0")
+    gpk = c.obj(100, 360, "pack f 0")
     c.connect(gmul, 0, gpk, 0)
-    gline = c.obj(200, 440, "line~")
+    gline = c.obj(100, 390, "line~")
     c.connect(gpk, 0, gline, 0)
+    out_gain = c.obj(100, 450, "outlet~")
+    c.connect(gline, 0, out_gain, 0)
+    c.connect(in_glide, 0, fpack, 1)
+    c.connect(in_glide, 0, gpk, 1)
 
     # voice volume
-    vclip = c.obj(320, 200, "clip 0 1")
-    c.connect(rt, 2, vclip, 0)
-    vch = c.obj(320, 230, "change -1")
+    vclip = c.obj(220, 100, "clip 0 1")
+    c.connect(in_vol, 0, vclip, 0)
+    vch = c.obj(220, 130, "change -1")
     c.connect(vclip, 0, vch, 0)
-    vt = c.obj(320, 260, "t b f")
+    vt = c.obj(220, 160, "t b f")
     c.connect(vch, 0, vt, 0)
-    vsc = c.obj(360, 290, "* 0.45")
+    vsc = c.obj(260, 290, "* 0.45")
     c.connect(vt, 1, vsc, 0)
     c.connect(vsc, 0, gmul, 1)
     c.connect(vt, 0, gmul, 0)
+    c.connect(in_place, 0, vsc, 1)
+    forget = c.msg(420, 100, "set -1")
+    c.connect(in_forget, 0, forget, 0)
+    c.connect(forget, 0, elch, 0)
+    return c
 
-    # macros: drop repeats, then "macro n value glide"; a passing macro
-    # restarts a timer (no clock is set per message), which the silence path
-    # reads (see SLOT_OFF_DELAY_MS)
-    since = c.obj(1150, 420, "timer")
+
+def macro_part(n):
+    """Macro n of the slot: a value equal to the last one is dropped, then
+    "macro n value glide" for the voice; every passing value also bangs the
+    second outlet (the slot's timer since the last macro change)."""
+    c = Canvas(450, 300, "macro%d" % n)
+    inl = c.obj(20, 20, "inlet")
+    ch = c.obj(20, 50, "change -1")
+    c.connect(inl, 0, ch, 0)
+    cl = c.obj(20, 80, "clip 0 1")
+    c.connect(ch, 0, cl, 0)
+    mt = c.obj(20, 110, "t f b")
+    c.connect(cl, 0, mt, 0)
+    mg = c.obj(60, 140, "v $0-mglide")
+    c.connect(mt, 1, mg, 0)
+    pk = c.obj(20, 170, "pack f 0")
+    c.connect(mg, 0, pk, 1)
+    c.connect(mt, 0, pk, 0)
+    mm = c.msg(20, 200, "macro %d $1 $2" % n)
+    c.connect(pk, 0, mm, 0)
+    out = c.obj(20, 240, "outlet")
+    c.connect(mm, 0, out, 0)
+    changed = c.obj(200, 240, "outlet")
+    c.connect(mt, 1, changed, 0)
+    return c
+
+
+def macros_part():
+    """The eight macros of the slot, one inlet each; outlets: the voice's
+    macro messages - a bang for every macro that passed."""
+    c = Canvas(1000, 300, "macros")
+    inlets = [c.obj(20 + 100 * (n - 1), 20, "inlet") for n in range(1, 9)]
+    out = c.obj(20, 200, "outlet")
+    changed = c.obj(500, 200, "outlet")
     for n in range(1, 9):
-        x = 320 + 100 * (n - 1)
-        ch = c.obj(x, 460, "change -1")
-        c.connect(rt, n + 2, ch, 0)
-        cl = c.obj(x, 490, "clip 0 1")
-        c.connect(ch, 0, cl, 0)
-        mt = c.obj(x, 520, "t f b")
-        c.connect(cl, 0, mt, 0)
-        mg = c.obj(x + 40, 550, "v $0-mglide")
-        c.connect(mt, 1, mg, 0)
-        pk = c.obj(x, 580, "pack f 0")
-        c.connect(mg, 0, pk, 1)
-        c.connect(mt, 0, pk, 0)
-        mm = c.msg(x, 610, "macro %d $1 $2" % n)
-        c.connect(pk, 0, mm, 0)
-        c.connect(mm, 0, voice, 0)
-        c.connect(mt, 1, since, 0)
+        box = c.sub(20 + 100 * (n - 1), 100, macro_part(n))
+        c.connect(inlets[n - 1], 0, box, 0)
+        c.connect(box, 0, out, 0)
+        c.connect(box, 1, changed, 0)
+    return c
 
-    # the slot's DSP and the silence watch
-    sw = c.obj(1250, 630, "switch~")
+
+def gate_part():
+    """Gate 1 and gate 0 of the slot (its state machine's note side)."""
+    c = Canvas(1000, 500, "gate")
+    c.text(20, 10, "gate 1: state 1 - a silent slot wakes (glides on - DSP on - a "
+           "pending report stopped) - a released one stops watching. gate 0: "
+           "released if sounding - reported at the next tick if silent. Outlets: "
+           "gate messages for the voice - glide ms - stop for the slot's DSP-off "
+           "delay - DSP on - the stop report", width=120)
+    inl = c.obj(20, 80, "inlet")
+    out_voice = c.obj(20, 450, "outlet")
+    out_glide = c.obj(300, 450, "outlet")
+    out_stop = c.obj(500, 450, "outlet")
+    out_dsp = c.obj(700, 450, "outlet")
+    out_report = c.obj(900, 450, "outlet")
+    state = c.obj(850, 80, "v $0-state")
+    wsend = c.obj(600, 400, "s $0-watch")
+    w_on = c.obj(600, 370, "f 1")
+    w_off = c.obj(650, 370, "f 0")
+    c.connect(w_on, 0, wsend, 0)
+    c.connect(w_off, 0, wsend, 0)
+    report = c.obj(900, 400, "del 0")
+    c.connect(report, 0, out_report, 0)
+
+    gsel = c.obj(20, 110, "sel 0")
+    c.connect(inl, 0, gsel, 0)
+    gon = c.obj(60, 140, "t b b b")
+    c.connect(gsel, 1, gon, 0)
+    gst1 = c.obj(160, 170, "v $0-state")
+    c.connect(gon, 2, gst1, 0)
+    wsel2 = c.obj(160, 200, "sel 0 2")
+    c.connect(gst1, 0, wsel2, 0)
+    c.connect(wsel2, 1, w_off, 0)
+    wake = c.obj(300, 230, "t b b b b")
+    c.connect(wsel2, 0, wake, 0)
+    stopm = c.msg(300, 260, "stop")
+    c.connect(wake, 3, stopm, 0)
+    c.connect(stopm, 0, report, 0)
+    fg = c.obj(400, 260, "f %d" % FREQ_GLIDE_MS)
+    c.connect(wake, 2, fg, 0)
+    c.connect(fg, 0, out_glide, 0)
+    mg = c.obj(450, 260, "f %d" % MACRO_GLIDE_MS)
+    c.connect(wake, 1, mg, 0)
+    mgv = c.obj(450, 290, "v $0-mglide")
+    c.connect(mg, 0, mgv, 0)
+    sw_on = c.obj(700, 290, "f 1")
+    c.connect(wake, 0, sw_on, 0)
+    c.connect(sw_on, 0, out_dsp, 0)
+    st1 = c.obj(850, 140, "f 1")
+    c.connect(gon, 1, st1, 0)
+    c.connect(st1, 0, state, 0)
+    g1 = c.msg(60, 400, "gate 1")
+    c.connect(gon, 0, g1, 0)
+    c.connect(g1, 0, out_voice, 0)
+
+    gst = c.obj(20, 170, "v $0-state")
+    c.connect(gsel, 0, gst, 0)
+    ssel = c.obj(20, 200, "sel 1 0")
+    c.connect(gst, 0, ssel, 0)
+    goff = c.obj(100, 300, "t b b b")
+    c.connect(ssel, 0, goff, 0)
+    c.connect(ssel, 1, report, 0)
+    st2 = c.obj(900, 140, "f 2")
+    c.connect(goff, 2, st2, 0)
+    c.connect(st2, 0, state, 0)
+    c.connect(goff, 1, w_on, 0)
+    g0 = c.msg(140, 400, "gate 0")
+    c.connect(goff, 0, g0, 0)
+    c.connect(g0, 0, out_voice, 0)
+    c.connect(stopm, 0, out_stop, 0)
+    return c
+
+
+def watch_part():
     watch = Canvas(500, 300, "watch")
     wr_ = watch.obj(20, 40, "r $0-watch")
     wsw = watch.obj(20, 70, "switch~")
@@ -408,13 +549,64 @@ def vprep_patch():
     watch.connect(wsel, 0, wout, 0)
     watch.text(20, 240, "runs only after a release: the first %d-sample window of the "
                "voice's output below -100 dB bangs" % WATCH_WINDOW, width=60)
-    wbox = c.sub(700, 700, watch)
+    return watch
+
+
+def vprep_patch():
+    c = Canvas(1400, 1000)
+    c.text(20, 10, "arbor_vprep: one voice slot of the main patch ($1 = voice number "
+           "from clone). It hosts the voice patch arbor_voice and turns the player's "
+           "[type value] lists into messages for it: gate - freq <Hz> <glide ms> - "
+           "macro <n> <value> <glide ms> - query. Glides are 0 while the slot is "
+           "silent. A macro value equal to the last one sent is dropped. The slot "
+           "applies the voice volume and an equal-loudness gain for the frequency "
+           "and places itself in the stereo field. After a gate 0 it watches the "
+           "voice's output and bangs its stop outlet once the output has fallen "
+           "silent - a gate 1 cancels that. Message paths are short and store no "
+           "lists: every object on them is visited for each message. Its sections "
+           "are subpatches: Pd checks every new connection against all the others "
+           "of its canvas while a patch opens - small canvases open fast.", width=150)
+
+    inl = c.obj(20, 120, "inlet")
+    rt = c.obj(20, 150, "route 1 2 3 4 5 6 7 8 9 10 11")
+    c.connect(inl, 0, rt, 0)
+    c.text(320, 150, "types: 1 gate - 2 frequency - 3 voice volume - 4 to 11 macro 1 "
+           "to 8 - query (from the main patch) - anything else is dropped", width=60)
+    rq = c.obj(1120, 180, "route query")
+    c.connect(rt, 11, rq, 0)
+    qm = c.msg(1120, 210, "query")
+    c.connect(rq, 0, qm, 0)
+
+    voice = c.obj(20, 640, "arbor_voice $1")
+    c.text(420, 900, "a bang - clone puts the slot number in front", width=20)
+    outstop = c.obj(420, 940, "outlet")
+    c.connect(qm, 0, voice, 0)
+    state = c.obj(1250, 200, "v $0-state")
+    c.text(1250, 160, "slot state: 0 silent - 1 gate on - 2 released", width=20)
+
+    # frequency and volume: the voice's pitch and the slot's gain
+    pg = c.sub(120, 250, pitch_gain_part())
+    c.connect(rt, 1, pg, 0)
+    c.connect(rt, 2, pg, 2)
+    c.connect(pg, 0, voice, 0)
+
+    # macros: drop repeats, then "macro n value glide"; a passing macro
+    # restarts a timer (no clock is set per message), which the silence path
+    # reads (see SLOT_OFF_DELAY_MS)
+    since = c.obj(1150, 420, "timer")
+    macros = c.sub(320, 460, macros_part())
+    for n in range(1, 9):
+        c.connect(rt, n + 2, macros, n - 1)
+    c.connect(macros, 0, voice, 0)
+    c.connect(macros, 1, since, 0)
+
+    # the slot's DSP and the silence watch
+    sw = c.obj(1250, 630, "switch~")
+    wbox = c.sub(700, 700, watch_part())
     c.connect(voice, 0, wbox, 0)
     c.connect(voice, 1, wbox, 1)
     wsend = c.obj(700, 670, "s $0-watch")
-    w_on = c.obj(700, 640, "f 1")
     w_off = c.obj(740, 640, "f 0")
-    c.connect(w_on, 0, wsend, 0)
     c.connect(w_off, 0, wsend, 0)
     c.text(900, 660, "After a release: the first analysis window (%d samples) of the "
            "voice's own output below -100 dB ends the slot's release. The slot "
@@ -422,57 +614,13 @@ def vprep_patch():
            "slots cost nothing - or until %d ms after its last macro change if "
            "that comes later." % (WATCH_WINDOW, SLOT_OFF_DELAY_MS), width=40)
 
-    report = c.obj(20, 860, "del 0")
-
-    # gate 1: state 1 - a silent slot wakes: glides - DSP on - a released
-    # one stops watching
-    gsel = c.obj(20, 200, "sel 0")
-    c.connect(rt, 0, gsel, 0)
-    gon = c.obj(60, 230, "t b b b")
-    c.connect(gsel, 1, gon, 0)
-    gst1 = c.obj(160, 260, "v $0-state")
-    c.connect(gon, 2, gst1, 0)
-    wsel2 = c.obj(160, 290, "sel 0 2")
-    c.connect(gst1, 0, wsel2, 0)
-    c.connect(wsel2, 1, w_off, 0)
-    wake = c.obj(1000, 300, "t b b b b")
-    c.connect(wsel2, 0, wake, 0)
-    stopm = c.msg(1000, 330, "stop")
-    c.connect(wake, 3, stopm, 0)
-    c.connect(stopm, 0, report, 0)
-    fg = c.obj(1100, 330, "f %d" % FREQ_GLIDE_MS)
-    c.connect(wake, 2, fg, 0)
-    c.connect(fg, 0, fpack, 1)
-    c.connect(fg, 0, gpk, 1)
-    mg = c.obj(1150, 330, "f %d" % MACRO_GLIDE_MS)
-    c.connect(wake, 1, mg, 0)
-    mgv = c.obj(1150, 360, "v $0-mglide")
-    c.connect(mg, 0, mgv, 0)
-    sw_on = c.obj(1250, 560, "f 1")
-    c.connect(wake, 0, sw_on, 0)
-    c.connect(sw_on, 0, sw, 0)
-    st1 = c.obj(1250, 240, "f 1")
-    c.connect(gon, 1, st1, 0)
-    c.connect(st1, 0, state, 0)
-    g1 = c.msg(60, 600, "gate 1")
-    c.connect(gon, 0, g1, 0)
-    c.connect(g1, 0, voice, 0)
-
-    # gate 0: released if sounding - reported at the next tick if silent
-    gst = c.obj(20, 260, "v $0-state")
-    c.connect(gsel, 0, gst, 0)
-    ssel = c.obj(20, 290, "sel 1 0")
-    c.connect(gst, 0, ssel, 0)
-    goff = c.obj(100, 570, "t b b b")
-    c.connect(ssel, 0, goff, 0)
-    c.connect(ssel, 1, report, 0)
-    st2 = c.obj(1300, 240, "f 2")
-    c.connect(goff, 2, st2, 0)
-    c.connect(st2, 0, state, 0)
-    c.connect(goff, 1, w_on, 0)
-    g0 = c.msg(140, 600, "gate 0")
-    c.connect(goff, 0, g0, 0)
-    c.connect(g0, 0, voice, 0)
+    # gate 1 and gate 0
+    gate = c.sub(20, 200, gate_part())
+    c.connect(rt, 0, gate, 0)
+    c.connect(gate, 0, voice, 0)
+    c.connect(gate, 1, pg, 1)
+    c.connect(gate, 3, sw, 0)
+    c.connect(gate, 4, outstop, 0)
 
     # silence after a release: state 0 - glides 0 - stop watching - report -
     # DSP off unless a macro glide may still be on its way
@@ -487,12 +635,10 @@ def vprep_patch():
     c.connect(st0, 0, state, 0)
     g0m = c.obj(1100, 800, "f 0")
     c.connect(zt, 3, g0m, 0)
-    c.connect(g0m, 0, fpack, 1)
-    c.connect(g0m, 0, gpk, 1)
+    c.connect(g0m, 0, pg, 1)
+    mgv = c.obj(1150, 830, "v $0-mglide")
     c.connect(g0m, 0, mgv, 0)
-    elforget = c.msg(1100, 830, "set -1")
-    c.connect(zt, 3, elforget, 0)
-    c.connect(elforget, 0, elch, 0)
+    c.connect(zt, 3, pg, 4)
     c.connect(zt, 2, w_off, 0)
     c.connect(zt, 1, since, 1)
     zm = c.obj(800, 860, "moses %d" % SLOT_OFF_DELAY_MS)
@@ -501,11 +647,10 @@ def vprep_patch():
     znow = c.obj(900, 890, "t b")
     c.connect(zm, 1, znow, 0)
     c.connect(znow, 0, sw_off, 0)
-    zleft = c.obj(800, 890, "expr %d - $f1" % SLOT_OFF_DELAY_MS)
-    c.connect(zm, 0, zleft, 0)
+    zleft = mapped(c, 800, 890, "%d - $f1" % SLOT_OFF_DELAY_MS, zm, 0)
     offdel = c.obj(800, 920, "del")
     c.connect(zleft, 0, offdel, 0)
-    c.connect(stopm, 0, offdel, 0)
+    c.connect(gate, 2, offdel, 0)
     rst = c.obj(800, 950, "v $0-state")
     c.connect(offdel, 0, rst, 0)
     rsel = c.obj(800, 980, "sel 0")
@@ -528,29 +673,28 @@ def vprep_patch():
     pan = c.obj(1150, 1030, "expr 0.45*cos((0.5 + 0.25*(2*$f1 - 1))*1.570796); "
                 "tan((0.5 + 0.25*(2*$f1 - 1))*1.570796)")
     c.connect(pwr, 0, pan, 0)
-    c.connect(pan, 0, vsc, 1)
+    c.connect(pan, 0, pg, 3)
     c.text(1150, 1060, "stereo place from the slot number", width=30)
     dvol = c.msg(1050, 940, "1")
     c.connect(lbt, 1, dvol, 0)
-    c.connect(dvol, 0, vclip, 0)
+    c.connect(dvol, 0, pg, 2)
     dfreq = c.msg(1000, 940, "440")
     c.connect(lbt, 0, dfreq, 0)
-    c.connect(dfreq, 0, ft, 0)
+    c.connect(dfreq, 0, pg, 0)
 
     gl = c.obj(20, 700, "*~")
     gr = c.obj(220, 700, "*~")
     grr = c.obj(300, 670, "*~ 1")
-    c.connect(gline, 0, grr, 0)
+    c.connect(pg, 1, grr, 0)
     c.connect(pan, 1, grr, 1)
     c.connect(voice, 0, gl, 0)
     c.connect(voice, 1, gr, 0)
-    c.connect(gline, 0, gl, 1)
+    c.connect(pg, 1, gl, 1)
     c.connect(grr, 0, gr, 1)
     outl = c.obj(20, 940, "outlet~")
     outr = c.obj(220, 940, "outlet~")
     c.connect(gl, 0, outl, 0)
     c.connect(gr, 0, outr, 0)
-    c.connect(report, 0, outstop, 0)
     outi = c.obj(620, 940, "outlet")
     c.connect(voice, 2, outi, 0)
     c.height = 1100
@@ -786,12 +930,6 @@ def compressor_ui_patch():
 # Voice patches
 
 
-
-
-# ---------------------------------------------------------------------------
-# Voice patches
-
-
 class Voice:
     """Common frame of a voice patch: message parsing, macro defaults,
     the names answer and the pitch path (a line~ in Hz)."""
@@ -850,8 +988,7 @@ class Voice:
             return ln
         un = c.obj(x, y, "unpack f f")
         c.connect(self.mroute, n - 1, un, 0)
-        ex = c.obj(x, y + 30, "expr " + mapping)
-        c.connect(un, 0, ex, 0)
+        ex = mapped(c, x, y + 30, mapping, un)
         pk = c.obj(x, y + 60, "pack f f")
         c.connect(un, 1, pk, 1)
         c.connect(ex, 0, pk, 0)
@@ -859,21 +996,20 @@ class Voice:
         return ln
 
     def macro_value(self, n, x, y, mapping):
-        """Macro n mapped by an expr, as a control value (for times that take
-        effect at the next gate); returns the expr box."""
+        """Macro n mapped by an expression of $f1 (see mapped), as a control
+        value (for times that take effect at the next gate); returns the box
+        that gives it."""
         c = self.c
         un = c.obj(x, y, "unpack f f")
         c.connect(self.mroute, n - 1, un, 0)
-        ex = c.obj(x, y + 30, "expr " + mapping)
-        c.connect(un, 0, ex, 0)
-        return ex
+        return mapped(c, x, y + 30, mapping, un)
 
-    def outlets(self, left, right, x=20, y=960):
+    def outlets(self, left, right, x=20, y=960, right_outlet=0):
         c = self.c
         ol = c.obj(x, y, "outlet~")
         orr = c.obj(x + 150, y, "outlet~")
         c.connect(left, 0, ol, 0)
-        c.connect(right, 0, orr, 0)
+        c.connect(right, right_outlet, orr, 0)
 
 
 def switch_control(c, x, y, name):
@@ -925,6 +1061,31 @@ def flag_and_delay(c, x, y, un, sel, dl, margin=10):
     c.connect(gt, 0, sel, 0)
 
 
+def switched_macro(v, n, name, x, switch_y, mapping, value_x, send_y):
+    """Macro n of voice v drives the switched part <name> (see
+    switched_part): its [value glide] switches the part on while the value
+    is above 0 and off once the glide (plus a margin) is over, and the value
+    mapped by the box text mapping goes with the glide to $0-<name>depth.
+    All of it sits in a subpatch "<name>-control" at x; inside, the switch
+    control sits at switch_y, the mapping and its send at value_x (the send
+    at send_y)."""
+    c = Canvas(700, 500, "%s-control" % name)
+    inl = c.obj(x, 210, "inlet")
+    un = c.obj(x, 240, "unpack f f")
+    c.connect(inl, 0, un, 0)
+    sel, dl = switch_control(c, x, switch_y, name)
+    flag_and_delay(c, x, switch_y - 30, un, sel, dl)
+    ex = c.obj(value_x, 270, mapping)
+    c.connect(un, 0, ex, 0)
+    pk = c.obj(value_x, 300, "pack f f")
+    c.connect(un, 1, pk, 1)
+    c.connect(ex, 0, pk, 0)
+    sd = c.obj(value_x, send_y, "s $0-%sdepth" % name)
+    c.connect(pk, 0, sd, 0)
+    box = v.c.sub(x, 240, c)
+    v.c.connect(v.mroute, n - 1, box, 0)
+
+
 def attack_release_env(v, x, y, attack, release):
     """line~ envelope: gate 1 ramps from where it is to 1 over the attack
     time, gate 0 to 0 over the release time (line~ allocates nothing; vline~
@@ -970,17 +1131,7 @@ def sine_voice():
     release = v.macro_value(2, 330, 240, "10 + 4990*$f1*$f1")
 
     # vibrato: hz * depth * sin(5.5 Hz) added to the pitch; depth from cents
-    vu = c.obj(420, 240, "unpack f f")
-    c.connect(v.mroute, 2, vu, 0)
-    vsel, vdl = switch_control(c, 420, 330, "vib")
-    flag_and_delay(c, 420, 300, vu, vsel, vdl)
-    vex = c.obj(480, 270, "expr pow(2, 0.4*$f1/12) - 1")
-    c.connect(vu, 0, vex, 0)
-    vpk = c.obj(480, 300, "pack f f")
-    c.connect(vu, 1, vpk, 1)
-    c.connect(vex, 0, vpk, 0)
-    vsd = c.obj(480, 450, "s $0-vibdepth")
-    c.connect(vpk, 0, vsd, 0)
+    switched_macro(v, 3, "vib", 420, 330, "expr pow(2, 0.4*$f1/12) - 1", 480, 450)
     vib = switched_part("vib", "vibrato: the frequency times depth times a "
                         "5.5 Hz sine - added to the frequency")
     vin = vib.obj(120, 60, "inlet~")
@@ -1088,37 +1239,50 @@ def sine_voice():
     pbox = c.sub(200, 500, part)
     c.connect(hz, 0, pbox, 0)
 
-    # warmth (5), sub (6), beat (7): gains, their switches, the mix
+    # warmth (5), sub (6), beat (7): gains, their switches, the mix; each in
+    # a subpatch whose outlets give the glide (for the level), the delay
+    # before the partials switch off, the value and a bang for the mix
     for n, x, sends in ((5, 600, [("h2", "0.5*$f1"), ("h3", "0.25*$f1")]),
                         (6, 760, [("hsub", "0.6*$f1")]),
                         (7, 920, [("hbeat", "0.6*$f1"), ("beathz", "0.3 + 3.7*$f1")])):
-        un = c.obj(x, 240, "unpack f f")
-        c.connect(v.mroute, n - 1, un, 0)
         name = {5: "warm", 6: "subo", 7: "beat"}[n]
-        ssel, sdl = switch_control(c, x + 60, 560, name)
+        g = Canvas(700, 700, "%s-control" % name)
+        inl = g.obj(x, 210, "inlet")
+        un = g.obj(x, 240, "unpack f f")
+        g.connect(inl, 0, un, 0)
+        out_glide = g.obj(x, 640, "outlet")
+        out_delay = g.obj(x + 40, 640, "outlet")
+        out_value = g.obj(x + 80, 640, "outlet")
+        out_bang = g.obj(x + 120, 640, "outlet")
+        ssel, sdl = switch_control(g, x + 60, 560, name)
         # glide first: to the gain packs, the level pack and both delays
-        gt = c.obj(x + 60, 270, "t f f f")
-        c.connect(un, 1, gt, 0)
-        c.connect(gt, 2, lpk, 1)
-        gm = c.obj(x + 100, 300, "+ 10")
-        c.connect(gt, 1, gm, 0)
-        c.connect(gm, 0, sdl, 1)
-        c.connect(gm, 0, pdl, 1)
-        vt = c.obj(x, 300, "t b f f f")
-        c.connect(un, 0, vt, 0)
-        gz = c.obj(x + 30, 530, "> 0")
-        c.connect(vt, 3, gz, 0)
-        c.connect(gz, 0, ssel, 0)
+        gt = g.obj(x + 60, 270, "t f f f")
+        g.connect(un, 1, gt, 0)
+        g.connect(gt, 2, out_glide, 0)
+        gm = g.obj(x + 100, 300, "+ 10")
+        g.connect(gt, 1, gm, 0)
+        g.connect(gm, 0, sdl, 1)
+        g.connect(gm, 0, out_delay, 0)
+        vt = g.obj(x, 300, "t b f f f")
+        g.connect(un, 0, vt, 0)
+        gz = g.obj(x + 30, 530, "> 0")
+        g.connect(vt, 3, gz, 0)
+        g.connect(gz, 0, ssel, 0)
         for k, (sname, mapping) in enumerate(sends):
-            ex = c.obj(x, 330 + 60 * k, "expr " + mapping)
-            c.connect(vt, 2, ex, 0)
-            pk = c.obj(x, 360 + 60 * k, "pack f f")
-            c.connect(gt, 0, pk, 1)
-            c.connect(ex, 0, pk, 0)
-            sd = c.obj(x + 60, 360 + 60 * k, "s $0-%s" % sname)
-            c.connect(pk, 0, sd, 0)
-        c.connect(vt, 1, mix, n - 4)
-        c.connect(vt, 0, mix, 0)  # bang: the mix with the stored level
+            ex = mapped(g, x, 330 + 60 * k, mapping, vt, 2)
+            pk = g.obj(x, 360 + 60 * k, "pack f f")
+            g.connect(gt, 0, pk, 1)
+            g.connect(ex, 0, pk, 0)
+            sd = g.obj(x + 60, 360 + 60 * k, "s $0-%s" % sname)
+            g.connect(pk, 0, sd, 0)
+        g.connect(vt, 1, out_value, 0)
+        g.connect(vt, 0, out_bang, 0)  # bang: the mix with the stored level
+        box = c.sub(x, 240, g)
+        c.connect(v.mroute, n - 1, box, 0)
+        c.connect(box, 0, lpk, 1)
+        c.connect(box, 1, pdl, 1)
+        c.connect(box, 2, mix, n - 4)
+        c.connect(box, 3, mix, 0)
     # a bang reaches expr's left inlet: it recomputes with the values it holds
 
     osc = c.obj(130, 460, "osc~")
@@ -1131,17 +1295,7 @@ def sine_voice():
     c.connect(pbox, 0, a1, 0)
     c.connect(env, 0, a1, 1)
 
-    tu = c.obj(510, 240, "unpack f f")
-    c.connect(v.mroute, 3, tu, 0)
-    tsel, tdl = switch_control(c, 510, 600, "trem")
-    flag_and_delay(c, 510, 570, tu, tsel, tdl)
-    tex = c.obj(560, 270, "* -0.35")
-    c.connect(tu, 0, tex, 0)
-    tpk = c.obj(560, 300, "pack f f")
-    c.connect(tu, 1, tpk, 1)
-    c.connect(tex, 0, tpk, 0)
-    tsd = c.obj(560, 330, "s $0-tremdepth")
-    c.connect(tpk, 0, tsd, 0)
+    switched_macro(v, 4, "trem", 510, 600, "* -0.35", 560, 330)
     trem = switched_part("trem", "tremolo: the signal times -0.35 * depth * "
                          "(1 + cos 4.5 Hz) - added to the signal")
     tin = trem.obj(120, 60, "inlet~")
@@ -1358,30 +1512,42 @@ def pad_voice():
     c.connect(v.hz_ctl, 1, fgl, 0)
     c.connect(fgl, 2, apk, 1)
     c.connect(fgl, 1, gpk, 1)
-    # pulse (macro 4): the gain and the pulse subpatch
-    pu = c.obj(680, 240, "unpack f f")
-    c.connect(v.mroute, 3, pu, 0)
-    pgl = c.obj(740, 270, "t f f")
-    c.connect(pu, 1, pgl, 0)
-    c.connect(pgl, 1, gpk, 1)
-    psel, pdl = switch_control(c, 680, 330, "pulse")
-    pgm = c.obj(740, 300, "+ 10")
-    c.connect(pgl, 0, pgm, 0)
-    c.connect(pgm, 0, pdl, 1)
-    pv = c.obj(680, 270, "t b f f")
-    c.connect(pu, 0, pv, 0)
-    c.connect(pv, 2, aex, 2)
-    pgz = c.obj(680, 300, "> 0")
-    c.connect(pv, 1, pgz, 0)
-    c.connect(pgz, 0, psel, 0)
-    c.connect(pv, 0, aex, 0)  # bang: the gain again with the stored note
-    ppk = c.obj(800, 330, "pack f f")
-    c.connect(pu, 1, ppk, 1)
-    pneg = c.obj(860, 300, "* -1")
-    c.connect(pv, 1, pneg, 0)
-    c.connect(pneg, 0, ppk, 0)
-    pps = c.obj(800, 360, "s $0-pulse-amount")
-    c.connect(ppk, 0, pps, 0)
+    # pulse (macro 4): the gain and the pulse subpatch's switch and amount,
+    # in a subpatch whose outlets give the glide, the value and a bang for
+    # the gain's expr
+    pc = Canvas(700, 500, "pulse-control")
+    pin = pc.obj(680, 210, "inlet")
+    out_glide = pc.obj(680, 450, "outlet")
+    out_value = pc.obj(720, 450, "outlet")
+    out_bang = pc.obj(760, 450, "outlet")
+    pu = pc.obj(680, 240, "unpack f f")
+    pc.connect(pin, 0, pu, 0)
+    pgl = pc.obj(740, 270, "t f f")
+    pc.connect(pu, 1, pgl, 0)
+    pc.connect(pgl, 1, out_glide, 0)
+    psel, pdl = switch_control(pc, 680, 330, "pulse")
+    pgm = pc.obj(740, 300, "+ 10")
+    pc.connect(pgl, 0, pgm, 0)
+    pc.connect(pgm, 0, pdl, 1)
+    pv = pc.obj(680, 270, "t b f f")
+    pc.connect(pu, 0, pv, 0)
+    pc.connect(pv, 2, out_value, 0)
+    pgz = pc.obj(680, 300, "> 0")
+    pc.connect(pv, 1, pgz, 0)
+    pc.connect(pgz, 0, psel, 0)
+    pc.connect(pv, 0, out_bang, 0)  # bang: the gain again with the stored note
+    ppk = pc.obj(800, 330, "pack f f")
+    pc.connect(pu, 1, ppk, 1)
+    pneg = pc.obj(860, 300, "* -1")
+    pc.connect(pv, 1, pneg, 0)
+    pc.connect(pneg, 0, ppk, 0)
+    pps = pc.obj(800, 360, "s $0-pulse-amount")
+    pc.connect(ppk, 0, pps, 0)
+    pcbox = c.sub(680, 240, pc)
+    c.connect(v.mroute, 3, pcbox, 0)
+    c.connect(pcbox, 0, gpk, 1)
+    c.connect(pcbox, 1, aex, 2)
+    c.connect(pcbox, 2, aex, 0)
     # a note without a glide: oscillators and sums start from zero
     jsel = c.obj(200, 480, "sel 0")
     c.connect(fgl, 0, jsel, 0)
@@ -1462,125 +1628,192 @@ def pad_voice():
         hp = c.obj(x, 640, "*~ 0.5")
         c.connect(ph, 0, hp, 0)
         c.connect(hp, 0, pbox, i)
-        hq = c.obj(x, 670, "-~ 0.25")
-        c.connect(hp, 0, hq, 0)
-        sn = c.obj(x, 700, "cos~")
-        c.connect(hq, 0, sn, 0)
-        s2 = c.obj(x, 730, "*~")
-        c.connect(sn, 0, s2, 0)
-        c.connect(sn, 0, s2, 1)
-        t = c.obj(x, 760, "*~")
-        c.connect(s2, 0, t, 0)
-        c.connect(twoa, 0, t, 1)
-        num = c.obj(x, 790, "-~")
-        c.connect(ka, 0, num, 0)
-        c.connect(t, 0, num, 1)
-        u = c.obj(x + 80, 760, "*~")
-        c.connect(s2, 0, u, 0)
-        c.connect(foura, 0, u, 1)
-        den = c.obj(x + 80, 790, "+~")
-        c.connect(kb, 0, den, 0)
-        c.connect(u, 0, den, 1)
-        bl = c.obj(x, 820, "/~")
-        c.connect(num, 0, bl, 0)
-        c.connect(den, 0, bl, 1)
-        ig = c.obj(x, 850, "rpole~ %.6f" % (1 - 2 * math.pi * 5 / 44100))
-        c.connect(bl, 0, ig, 0)
-        c.connect(pbox, i, ig, 0)
-        c.connect(jclear, 0, ig, 0)
-        dcb = c.obj(x + 100, 850, "hip~ 5")
-        c.connect(ig, 0, dcb, 0)
-        sc = c.obj(x, 880, "*~")
-        c.connect(dcb, 0, sc, 0)
-        c.connect(gln, 0, sc, 1)
-        outs.append(sc)
+        # the saw of this oscillator (after the pulse subpatch, which reads
+        # the half phase: a subpatch computes as one, so the two stay apart)
+        w = Canvas(700, 500, "saw%d" % (i + 1))
+        w.text(20, 10, "inlets: half phase~ - 2a~ - 4a~ - a(1-a)~ - (1-a)^2~ - "
+               "pulse~ - clear - gain~", width=80)
+        w_hp = w.obj(20, 60, "inlet~")
+        w_twoa = w.obj(100, 60, "inlet~")
+        w_foura = w.obj(180, 60, "inlet~")
+        w_ka = w.obj(260, 60, "inlet~")
+        w_kb = w.obj(340, 60, "inlet~")
+        w_pulse = w.obj(420, 60, "inlet~")
+        w_clear = w.obj(500, 60, "inlet")
+        w_gain = w.obj(580, 60, "inlet~")
+        hq = w.obj(20, 100, "-~ 0.25")
+        w.connect(w_hp, 0, hq, 0)
+        sn = w.obj(20, 130, "cos~")
+        w.connect(hq, 0, sn, 0)
+        s2 = w.obj(20, 160, "*~")
+        w.connect(sn, 0, s2, 0)
+        w.connect(sn, 0, s2, 1)
+        t = w.obj(20, 190, "*~")
+        w.connect(s2, 0, t, 0)
+        w.connect(w_twoa, 0, t, 1)
+        num = w.obj(20, 220, "-~")
+        w.connect(w_ka, 0, num, 0)
+        w.connect(t, 0, num, 1)
+        u = w.obj(100, 190, "*~")
+        w.connect(s2, 0, u, 0)
+        w.connect(w_foura, 0, u, 1)
+        den = w.obj(100, 220, "+~")
+        w.connect(w_kb, 0, den, 0)
+        w.connect(u, 0, den, 1)
+        bl = w.obj(20, 250, "/~")
+        w.connect(num, 0, bl, 0)
+        w.connect(den, 0, bl, 1)
+        ig = w.obj(20, 280, "rpole~ %.6f" % (1 - 2 * math.pi * 5 / 44100))
+        w.connect(bl, 0, ig, 0)
+        w.connect(w_pulse, 0, ig, 0)
+        w.connect(w_clear, 0, ig, 0)
+        dcb = w.obj(120, 280, "hip~ 5")
+        w.connect(ig, 0, dcb, 0)
+        sc = w.obj(20, 310, "*~")
+        w.connect(dcb, 0, sc, 0)
+        w.connect(w_gain, 0, sc, 1)
+        w_out = w.obj(20, 360, "outlet~")
+        w.connect(sc, 0, w_out, 0)
+        saw = c.sub(x, 670, w)
+        c.connect(hp, 0, saw, 0)
+        c.connect(twoa, 0, saw, 1)
+        c.connect(foura, 0, saw, 2)
+        c.connect(ka, 0, saw, 3)
+        c.connect(kb, 0, saw, 4)
+        c.connect(pbox, i, saw, 5)
+        c.connect(jclear, 0, saw, 6)
+        c.connect(gln, 0, saw, 7)
+        outs.append(saw)
 
     vl, env = attack_release_env(v, 20, 700, attack, release)
 
     # the swell envelope again as control values (5 ms steps) for the filter
-    c.text(900, 420, "filter: cutoff = note * cutoff * 2^(swell * envelope) - "
-           "RBJ low-pass coefficients for biquad~", width=40)
-    sa = c.obj(900, 470, "f 10")
-    sr_ = c.obj(970, 470, "f 300")
-    c.connect(v.gate, 0, sa, 0)
-    c.connect(v.gate, 1, sr_, 0)
-    c.connect(attack, 0, sa, 1)
-    c.connect(release, 0, sr_, 1)
-    sma = c.msg(900, 500, "1 $1")
-    smr = c.msg(970, 500, "0 $1")
-    c.connect(sa, 0, sma, 0)
-    c.connect(sr_, 0, smr, 0)
-    sl = c.obj(900, 530, "line 0 5")
-    c.connect(sma, 0, sl, 0)
-    c.connect(smr, 0, sl, 0)
+    fc = Canvas(700, 500, "filter")
+    fc.text(900, 420, "filter: cutoff = note * cutoff * 2^(swell * envelope) - "
+            "RBJ low-pass coefficients for biquad~. Inlets: gate 1 - gate 0 - "
+            "attack - release - note Hz - glide - cutoff - swell - resonance. "
+            "Outlets: the coefficients - the pass-band gain~", width=40)
+    f_on = fc.obj(900, 440, "inlet")
+    f_off = fc.obj(940, 440, "inlet")
+    f_att = fc.obj(980, 440, "inlet")
+    f_rel = fc.obj(1020, 440, "inlet")
+    f_hz = fc.obj(1060, 440, "inlet")
+    f_glide = fc.obj(1100, 440, "inlet")
+    f_cut = fc.obj(1140, 440, "inlet")
+    f_swell = fc.obj(1180, 440, "inlet")
+    f_res = fc.obj(1220, 440, "inlet")
+    sa = fc.obj(900, 470, "f 10")
+    sr_ = fc.obj(970, 470, "f 300")
+    fc.connect(f_on, 0, sa, 0)
+    fc.connect(f_off, 0, sr_, 0)
+    fc.connect(f_att, 0, sa, 1)
+    fc.connect(f_rel, 0, sr_, 1)
+    sma = fc.msg(900, 500, "1 $1")
+    smr = fc.msg(970, 500, "0 $1")
+    fc.connect(sa, 0, sma, 0)
+    fc.connect(sr_, 0, smr, 0)
+    sl = fc.obj(900, 530, "line 0 5")
+    fc.connect(sma, 0, sl, 0)
+    fc.connect(smr, 0, sl, 0)
     # the note glides into the filter as the oscillators glide (5 ms steps):
     # a cutoff that jumped at once would ring against the sound still at the
     # old pitch
-    fhp = c.obj(1100, 470, "pack f f")
-    c.connect(v.hz_ctl, 1, fhp, 1)
-    c.connect(v.hz_ctl, 0, fhp, 0)
-    fhl = c.obj(1100, 500, "line 0 5")
-    c.connect(fhp, 0, fhl, 0)
+    fhp = fc.obj(1100, 470, "pack f f")
+    fc.connect(f_glide, 0, fhp, 1)
+    fc.connect(f_hz, 0, fhp, 0)
+    fhl = fc.obj(1100, 500, "line 0 5")
+    fc.connect(fhp, 0, fhl, 0)
     # [note cutoff swell env Q sr]: any change recomputes
-    fp = c.obj(900, 600, "pack 440 1 0 0 1 44100")
-    inputs = [(fhl, 0), (cut, 0), (swell, 0), (sl, 0), (res, 0)]
+    fp = fc.obj(900, 600, "pack 440 1 0 0 1 44100")
+    inputs = [(fhl, 0), (f_cut, 0), (f_swell, 0), (sl, 0), (f_res, 0)]
     for n, (src, outlet) in enumerate(inputs):
-        t = c.obj(900 + n * 60, 565, "t b f")
-        c.connect(src, outlet, t, 0)
-        c.connect(t, 1, fp, n)
-        c.connect(t, 0, fp, 0)
-    fsr = c.obj(1200, 530, "samplerate~")
-    lb = c.obj(1200, 500, "loadbang")
-    c.connect(lb, 0, fsr, 0)
-    c.connect(fsr, 0, fp, 5)
-    wexp = c.obj(900, 630, "expr 6.28318*min(0.45*$f6, max(20, $f1*$f2*pow(2, $f3*$f4)))/$f6; $f5")
-    c.connect(fp, 0, wexp, 0)
+        t = fc.obj(900 + n * 60, 565, "t b f")
+        fc.connect(src, outlet, t, 0)
+        fc.connect(t, 1, fp, n)
+        fc.connect(t, 0, fp, 0)
+    fsr = fc.obj(1200, 530, "samplerate~")
+    lb = fc.obj(1200, 500, "loadbang")
+    fc.connect(lb, 0, fsr, 0)
+    fc.connect(fsr, 0, fp, 5)
+    wexp = fc.obj(900, 630, "expr 6.28318*min(0.45*$f6, max(20, $f1*$f2*pow(2, $f3*$f4)))/$f6; $f5")
+    fc.connect(fp, 0, wexp, 0)
     alpha = "sin($f1)/(2*$f2)"
-    bq = c.obj(900, 660, "expr 2*cos($f1)/(1 + A); -(1 - A)/(1 + A); (1 - cos($f1))/2/(1 + A); "
-               "(1 - cos($f1))/(1 + A); (1 - cos($f1))/2/(1 + A)".replace("A", alpha))
-    c.connect(wexp, 1, bq, 1)
-    c.connect(wexp, 0, bq, 0)
-    coef = c.obj(900, 690, "pack f f f f f")
+    bq = fc.obj(900, 660, "expr 2*cos($f1)/(1 + A); -(1 - A)/(1 + A); (1 - cos($f1))/2/(1 + A); "
+                "(1 - cos($f1))/(1 + A); (1 - cos($f1))/2/(1 + A)".replace("A", alpha))
+    fc.connect(wexp, 1, bq, 1)
+    fc.connect(wexp, 0, bq, 0)
+    coef = fc.obj(900, 690, "pack f f f f f")
     for k in range(5):
-        c.connect(bq, k, coef, k)
+        fc.connect(bq, k, coef, k)
     # pass-band level kept as the resonance rises
-    rn = c.obj(1100, 630, "expr 1/sqrt(max(1, $f1))")
-    c.connect(res, 0, rn, 0)
-    rnp = c.obj(1100, 660, "pack f 20")
-    c.connect(rn, 0, rnp, 0)
-    rnl = c.obj(1100, 690, "line~")
-    c.connect(rnp, 0, rnl, 0)
+    rn = fc.obj(1100, 630, "expr 1/sqrt(max(1, $f1))")
+    fc.connect(f_res, 0, rn, 0)
+    rnp = fc.obj(1100, 660, "pack f 20")
+    fc.connect(rn, 0, rnp, 0)
+    rnl = fc.obj(1100, 690, "line~")
+    fc.connect(rnp, 0, rnl, 0)
+    f_coef = fc.obj(900, 720, "outlet")
+    fc.connect(coef, 0, f_coef, 0)
+    f_gain = fc.obj(1100, 720, "outlet~")
+    fc.connect(rnl, 0, f_gain, 0)
+    filt_box = c.sub(900, 470, fc)
+    c.connect(v.gate, 0, filt_box, 0)
+    c.connect(v.gate, 1, filt_box, 1)
+    c.connect(attack, 0, filt_box, 2)
+    c.connect(release, 0, filt_box, 3)
+    c.connect(v.hz_ctl, 1, filt_box, 5)
+    c.connect(v.hz_ctl, 0, filt_box, 4)
+    c.connect(cut, 0, filt_box, 6)
+    c.connect(swell, 0, filt_box, 7)
+    c.connect(res, 0, filt_box, 8)
 
+    # the two filtered oscillators mixed into the two channels
+    mc = Canvas(900, 500, "mix")
+    mc.text(200, 820, "left = 0.7 upper + 0.3 lower oscillator - right the other way. "
+            "Inlets: upper~ - lower~ - coefficients - pass-band gain~ - "
+            "envelope~ - level~", width=40)
+    m_osc = [mc.obj(200, 700, "inlet~"), mc.obj(260, 700, "inlet~")]
+    m_coef = mc.obj(320, 700, "inlet")
+    m_gain = mc.obj(380, 700, "inlet~")
+    m_env = mc.obj(440, 700, "inlet~")
+    m_lvl = mc.obj(500, 700, "inlet~")
     filt = []
-    for i, o in enumerate(outs):
+    for i, o in enumerate(m_osc):
         x = 200 + i * 330
-        bqf = c.obj(x, 760, "biquad~")
-        c.connect(o, 0, bqf, 0)
-        c.connect(coef, 0, bqf, 0)
-        g = c.obj(x, 790, "*~")
-        c.connect(bqf, 0, g, 0)
-        c.connect(rnl, 0, g, 1)
+        bqf = mc.obj(x, 760, "biquad~")
+        mc.connect(o, 0, bqf, 0)
+        mc.connect(m_coef, 0, bqf, 0)
+        g = mc.obj(x, 790, "*~")
+        mc.connect(bqf, 0, g, 0)
+        mc.connect(m_gain, 0, g, 1)
         filt.append(g)
-    c.text(200, 820, "left = 0.7 upper + 0.3 lower oscillator - right the other way",
-           width=40)
     chans = []
     for i in range(2):
         x = 200 + i * 330
-        a = c.obj(x, 850, "*~ 0.7")
-        b = c.obj(x + 80, 850, "*~ 0.3")
-        c.connect(filt[i], 0, a, 0)
-        c.connect(filt[1 - i], 0, b, 0)
-        s = c.obj(x, 880, "+~")
-        c.connect(a, 0, s, 0)
-        c.connect(b, 0, s, 1)
-        e = c.obj(x, 905, "*~")
-        c.connect(s, 0, e, 0)
-        c.connect(env, 0, e, 1)
-        l2 = c.obj(x, 930, "*~")
-        c.connect(e, 0, l2, 0)
-        c.connect(lvl, 0, l2, 1)
+        a = mc.obj(x, 850, "*~ 0.7")
+        b = mc.obj(x + 80, 850, "*~ 0.3")
+        mc.connect(filt[i], 0, a, 0)
+        mc.connect(filt[1 - i], 0, b, 0)
+        s_ = mc.obj(x, 880, "+~")
+        mc.connect(a, 0, s_, 0)
+        mc.connect(b, 0, s_, 1)
+        e = mc.obj(x, 905, "*~")
+        mc.connect(s_, 0, e, 0)
+        mc.connect(m_env, 0, e, 1)
+        l2 = mc.obj(x, 930, "*~")
+        mc.connect(e, 0, l2, 0)
+        mc.connect(m_lvl, 0, l2, 1)
+        ch_out = mc.obj(x, 960, "outlet~")
+        mc.connect(l2, 0, ch_out, 0)
         chans.append(l2)
-    v.outlets(chans[0], chans[1])
+    mix_box = c.sub(200, 850, mc)
+    c.connect(outs[0], 0, mix_box, 0)
+    c.connect(outs[1], 0, mix_box, 1)
+    c.connect(filt_box, 0, mix_box, 2)
+    c.connect(filt_box, 1, mix_box, 3)
+    c.connect(env, 0, mix_box, 4)
+    c.connect(lvl, 0, mix_box, 5)
+    v.outlets(mix_box, mix_box, right_outlet=1)
     return c
 
 
@@ -1769,6 +2002,9 @@ def pluck_voice():
 
 
 def main():
+    global ROOT
+    if len(sys.argv) > 1:
+        ROOT = sys.argv[1]
     for n in VOICE_COUNTS:
         write("shell/arbor_main_%dvoice.pd" % n, main_patch(n))
     write("shell/arbor_vprep.pd", vprep_patch())

@@ -7,6 +7,7 @@
 #include "sound/PdPlayerOptions.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <numbers>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -27,7 +29,13 @@ PdPlayer* PdPlayer::sThis = nullptr;
 namespace {
 
 constexpr int HANDSHAKE_SLICE_MS = 20;
-constexpr unsigned long PATCH_SETTLE_MS = 100;
+// The longest the GUI thread waits for the audio thread to take up a patch
+// request (while the patch thread works on one, the wait goes on).
+constexpr qint64 HANDSHAKE_DEADLINE_MS = 2000;
+// The longest the GUI thread waits for the output to fall silent or for the
+// patch thread to hand libpd back around a patch change; a stream that does
+// not get there in time is left to the handshake's own checks.
+constexpr qint64 PATCH_SETTLE_DEADLINE_MS = 1000;
 // libpd renders in blocks of this many frames.
 constexpr unsigned long PD_BLOCK = 64;
 
@@ -37,6 +45,7 @@ PdPlayer::PdPlayer()
     : mOwnerThread(QThread::currentThreadId())
 {
     sThis = this;
+    sem_init(&mSettleWake, 0, 0);
     connect(&mReports, &PlayerReportRing::reportsWaiting, this, &PdPlayer::deliverReports);
     mPrimeEnabled.fill(true);
     mPrimeEnabled.resize(32);
@@ -52,6 +61,7 @@ PdPlayer::~PdPlayer()
         mPatchThread.join();
         sem_destroy(&mPatchWake);
     }
+    sem_destroy(&mSettleWake);
     if (sThis == this)
         sThis = nullptr;
 }
@@ -155,26 +165,92 @@ void PdPlayer::requestAndWait(int type)
     chunk.numerator = request;
     chunk.denominator = 1;
     if (mGuiBuffer.writeChunk(&chunk)) {
-        while (mAcknowledgedRequest != request && streamRunning())
+        // The audio thread hands the record to the patch thread within a
+        // buffer or two. While the patch thread works (on this request or on
+        // one queued before it) the wait goes on; a stream whose callback has
+        // not taken anything up for HANDSHAKE_DEADLINE_MS does not answer,
+        // and the request is given up (its record, executed later, finds
+        // nothing handed over).
+        QElapsedTimer idle;
+        idle.start();
+        while (mAcknowledgedRequest != request && streamRunning()) {
+            if (isPatchThreadBusy()) {
+                idle.restart();
+            } else if (idle.elapsed() >= HANDSHAKE_DEADLINE_MS) {
+                qCritical() << "The audio stream did not take up the patch request within" << HANDSHAKE_DEADLINE_MS
+                            << "ms";
+                break;
+            }
             mWaitCondition.wait(&mMutex, HANDSHAKE_SLICE_MS);
+        }
     }
     mPendingRequest = 0;
 }
 
+bool PdPlayer::waitForAudioSide(const std::function<bool()>& reached, const char* what)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!reached()) {
+        // Without a stream nothing will change, and nothing sounds either.
+        if (!streamRunning())
+            return false;
+        const qint64 left = PATCH_SETTLE_DEADLINE_MS - timer.elapsed();
+        if (left <= 0) {
+            qWarning() << "Patch change: gave up waiting for" << what << "after" << PATCH_SETTLE_DEADLINE_MS << "ms";
+            return false;
+        }
+        // The audio thread (or the patch thread) posts once it got there; a
+        // slice keeps the stream's state in view.
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const qint64 sliceNs = std::min<qint64>(left, HANDSHAKE_SLICE_MS) * 1000000;
+        until.tv_nsec += long(sliceNs % 1000000000);
+        until.tv_sec += time_t(sliceNs / 1000000000) + time_t(until.tv_nsec / 1000000000);
+        until.tv_nsec %= 1000000000;
+        while (sem_clockwait(&mSettleWake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+        }
+    }
+    return true;
+}
+
+bool PdPlayer::outputFallenSilent()
+{
+    // A buffer that began after this request and ended silent answers it.
+    const std::uint32_t request = mSilenceRequest.fetch_add(1, std::memory_order_acq_rel) + 1;
+    return waitForAudioSide(
+        [this, request] { return std::int32_t(mSilenceReached.load(std::memory_order_acquire) - request) >= 0; },
+        "the output to fade out");
+}
+
+bool PdPlayer::libpdBackWithAudioThread()
+{
+    return waitForAudioSide([this] { return !isPatchThreadBusy(); }, "the patch thread to hand libpd back");
+}
+
 void PdPlayer::unloadPatch()
 {
+    // With no patch open (the first load at start-up) and none being opened
+    // or closed, there is nothing to fall silent and nothing to close.
+    if (!isPatchOpen() && !isPatchThreadBusy()) {
+        qDebug() << "GUI: no patch open, nothing to unload";
+        return;
+    }
     if (mAudioOutput)
         mAudioOutput->mute();
     qDebug() << "GUI sleep before unload patch";
     mVolumeZeroRequest.store(true);
-    QThread::msleep(PATCH_SETTLE_MS);
+    // The output fades out over one buffer once muted.
+    outputFallenSilent();
     {
         QMutexLocker lock(&mMutex);
         qDebug() << "GUI waiting for audio thread to unload patch";
         requestAndWait(ArborEvent::ClosePatch);
     }
     qDebug() << "GUI sleep after unload patch";
-    QThread::msleep(PATCH_SETTLE_MS);
+    // The close is acknowledged before the patch thread lets libpd go; once
+    // the callback has it back there is no patch left to sound.
+    libpdBackWithAudioThread();
     if (mAudioOutput)
         mAudioOutput->unmute();
     qDebug() << "GUI woke up after unloading patch";
@@ -192,7 +268,9 @@ bool PdPlayer::loadPatch(const QFileInfo& file)
         requestAndWait(ArborEvent::OpenPatch);
     }
     qDebug() << "GUI woke up after loading patch";
-    QThread::msleep(PATCH_SETTLE_MS);
+    // The open is acknowledged before the cached state is restored and libpd
+    // handed back: the patch plays from the callback's next buffer on.
+    libpdBackWithAudioThread();
 
     QMutexLocker lock(&mMutex);
     if (!mPatchFileName.isEmpty()) {
@@ -221,6 +299,8 @@ void PdPlayer::openPatch(std::uint64_t request)
         closePatchLocked();
 
     qWarning() << "Opening PD patch: " << mPatchFolder << mPatchFileName;
+    QElapsedTimer opening;
+    opening.start();
     mPatch.store(libpd_openfile(mPatchFileName.constData(), mPatchFolder.constData()), std::memory_order_release);
     if (!mPatch.load(std::memory_order_relaxed)) {
         qCritical() << "Opening PD patch failed: " << mPatchFolder << mPatchFileName;
@@ -242,6 +322,8 @@ void PdPlayer::openPatch(std::uint64_t request)
     // A fresh patch does not know the master volume yet.
     sendPdVolumeMessage(mMasterVolume);
     sendPdQueryMacrosMessage();
+    // The log's time stamps show when the patch could first sound.
+    qInfo() << "PD patch open after" << opening.elapsed() << "ms";
     mPatchFileName.clear();
     mPatchFolder.clear();
     acknowledgeLocked(request);
@@ -400,11 +482,14 @@ void PdPlayer::queueEventFromInterface(QString source, const ArborEvent* event)
 void PdPlayer::processBuffer(float* out, unsigned long frames, bool muted)
 {
     const std::size_t samples = std::size_t(frames) * std::size_t(mOutputChannels);
+    // The GUI thread's latest wait for silence, taken before the buffer.
+    const std::uint32_t silenceRequest = mSilenceRequest.load(std::memory_order_acquire);
     // While the patch thread opens or closes a patch, libpd and the player's
     // state are its own: the buffer is silence, and nothing else happens.
     if (mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS) {
         std::fill(out, out + samples, 0.0f);
         mOutputGain = 0.0f;
+        reportSilence(silenceRequest);
         return;
     }
 
@@ -436,6 +521,17 @@ void PdPlayer::processBuffer(float* out, unsigned long frames, bool muted)
 
     if (mPatchJobPending)
         handOverToPatchThread();
+    reportSilence(silenceRequest);
+}
+
+void PdPlayer::reportSilence(std::uint32_t request)
+{
+    // A buffer that ended silent answers the GUI thread's wait; the post does
+    // not wait, and comes once per request.
+    if (mOutputGain != 0.0f || mSilenceReached.load(std::memory_order_relaxed) == request)
+        return;
+    mSilenceReached.store(request, std::memory_order_release);
+    sem_post(&mSettleWake);
 }
 
 void PdPlayer::processEvents()
@@ -532,15 +628,21 @@ void PdPlayer::handOverToPatchThread()
 
 void PdPlayer::runPatchThread()
 {
-    // Named for the process list and the debugger; a background thread that
-    // gives way to every other thread of normal priority.
+    // Named for the process list and the debugger. Its first job is the
+    // start-up's open, which the window waits for while nothing plays yet:
+    // it runs at normal priority. From then on the thread gives way to every
+    // other thread of normal priority (a thread cannot take that back).
     pthread_setname_np(pthread_self(), "meloria-patch");
-    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+    bool givenWay = false;
     for (;;) {
         while (sem_wait(&mPatchWake) != 0 && errno == EINTR) {
         }
         if (mLibpdHolder.load(std::memory_order_acquire) == PATCH_THREAD_HOLDS)
             runPatchJob();
+        if (!givenWay) {
+            setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), 10);
+            givenWay = true;
+        }
         if (mPatchThreadStop.load(std::memory_order_acquire))
             return;
     }
@@ -558,8 +660,9 @@ void PdPlayer::runPatchJob()
     mInBuffer = false;
     mReports.wakeReader();
     // Everything done here is visible to the audio thread once it sees
-    // libpd handed back.
+    // libpd handed back; a GUI thread waiting for that hears of it.
     mLibpdHolder.store(AUDIO_THREAD_HOLDS, std::memory_order_release);
+    sem_post(&mSettleWake);
 }
 
 void PdPlayer::waitForPatchThread() const

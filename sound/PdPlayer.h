@@ -300,8 +300,21 @@ private:
     void sendInstruction(int parameter, int voice, float value1, float value2);
     void setStartParams(const ArborRatio& r);
     // With mMutex held: queues a handshake request (OpenPatch or ClosePatch)
-    // and waits for its acknowledgement or until no stream runs.
+    // and waits for its acknowledgement, until no stream runs, or until the
+    // stream has taken nothing up for a while (the deadline in PdPlayer.cpp).
     void requestAndWait(int type);
+    // GUI thread, around a patch change: waits until reached() holds, woken
+    // by mSettleWake, for at most a deadline and only while a stream runs;
+    // returns whether it got there. what names the state in the warning.
+    bool waitForAudioSide(const std::function<bool()>& reached, const char* what);
+    // The two states waited for: a buffer that began after the call ended
+    // silent (faded out), and libpd back with the audio thread after the
+    // patch thread's work.
+    bool outputFallenSilent();
+    bool libpdBackWithAudioThread();
+    // Audio thread, at the end of a buffer: answers the silence request the
+    // buffer began with when its output ended silent.
+    void reportSilence(std::uint32_t request);
     // With mMutex held (patch thread): marks the request done when the record
     // carried the pending request's number, and wakes the waiters.
     void acknowledgeLocked(std::uint64_t request);
@@ -363,6 +376,13 @@ private:
     // Set by the GUI thread's unloadPatch; the audio thread sends "master-vol"
     // 0 at the start of its next buffer.
     std::atomic<bool> mVolumeZeroRequest{false};
+    // The settling of a patch change: the GUI thread numbers its waits for
+    // silence (mSilenceRequest); the audio thread stores the number a silent
+    // buffer began with (mSilenceReached) and posts mSettleWake, as the patch
+    // thread does when it hands libpd back. Posting never waits.
+    std::atomic<std::uint32_t> mSilenceRequest{0};
+    std::atomic<std::uint32_t> mSilenceReached{0};
+    sem_t mSettleWake;
     // Opened and closed by the patch thread, under mMutex; atomic so that any
     // thread may ask whether a patch is open.
     std::atomic<void*> mPatch{nullptr};

@@ -470,7 +470,7 @@ TEST_F(AudioOutputTest, PatchChangeFadesInsteadOfClicking)
             silenceEnd = i + 1;
         }
     }
-    ASSERT_GE(silenceEnd - silenceStart, 4410u) << "no silence of 100 ms at the change";
+    ASSERT_GE(silenceEnd - silenceStart, 256u) << "no silent buffer at the change";
     ASSERT_GE(samples.size() - silenceEnd, 11025u);
 
     // The steady note before the change and again after it (its last

@@ -292,19 +292,15 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
     QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
 
-    // The load closes the patch, waits a moment, then opens the slow one:
-    // the stream stops once the patch thread is at the open.
+    // The load closes the patch, then opens the slow one: the stream stops
+    // once the patch thread is at the open (it says so before it begins).
     std::atomic<bool> busyAtSetUp{false};
     std::atomic<bool> busyAfterSetUp{true};
+    MessageCapture capture;
     std::thread device([&] {
-        const auto waitFor = [&](bool busy) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (mPlayer->isPatchThreadBusy() != busy && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-        };
-        waitFor(true);  // the close
-        waitFor(false); // the pause after it
-        waitFor(true);  // the open
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!capture.contains("Opening PD patch: ") && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         mOutput.stop();
         busyAtSetUp = mPlayer->isPatchThreadBusy();
         mPlayer->initAudio(2, 44100);
@@ -326,9 +322,90 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
     EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
 }
 
+// The first load has nothing to close: no unload handshake at all. A switch
+// closes once and opens once, in the handshake's order, also when the caller
+// unloads first (as the main window does).
+TEST_F(PlayerCore, FirstLoadClosesNothingAndASwitchClosesOnceInOrder)
+{
+    start(4);
+    MessageCapture capture;
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_EQ(capture.count("GUI sleep before unload patch"), 0);
+    EXPECT_EQ(capture.count("GUI waiting for audio thread to unload patch"), 0);
+    EXPECT_EQ(capture.count("GUI waiting for audio thread to load patch"), 1);
+
+    const qsizetype before = capture.messages().size();
+    mPlayer->unloadPatch();
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    const QStringList lines = capture.messages().mid(before);
+    const QStringList order = {"GUI sleep before unload patch",
+                               "GUI waiting for audio thread to unload patch",
+                               "Closing PD patch...",
+                               "GUI sleep after unload patch",
+                               "GUI woke up after unloading patch",
+                               "PdPlayer::loadPatch A",
+                               "GUI waiting for audio thread to load patch",
+                               "Opening PD patch: ",
+                               "GUI woke up after loading patch"};
+    qsizetype next = 0;
+    int closes = 0;
+    for (const QString& line : lines) {
+        if (next < order.size() && line.contains(order[next]))
+            ++next;
+        closes += line.contains("Closing PD patch...") ? 1 : 0;
+    }
+    EXPECT_EQ(next, order.size()) << lines.join("\n").toStdString();
+    EXPECT_EQ(closes, 1) << lines.join("\n").toStdString();
+}
+
+// The handshake ends in the state the audio side reports, not after a pause:
+// when unloadPatch returns the patch thread has handed libpd back and the
+// output is silence; when loadPatch returns the callback plays the new patch.
+TEST_F(PlayerCore, HandshakeReturnsOnceTheAudioSideIsThere)
+{
+    start(8);
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_FALSE(mPlayer->isPatchThreadBusy());
+    queue(ArborEvent(Type::MasterVolumeSet, 0.8f));
+    queue(ArborNoteEvent(ArborRatio(1, 1)));
+    mOutput.waitBuffers(40);
+    EXPECT_GT(peak(capture(20)), 0.05f);
+
+    mPlayer->unloadPatch();
+    EXPECT_FALSE(mPlayer->isPatchThreadBusy());
+    EXPECT_FALSE(mPlayer->isPatchOpen());
+    EXPECT_EQ(peak(capture(20)), 0.0f);
+
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_FALSE(mPlayer->isPatchThreadBusy());
+    EXPECT_TRUE(mPlayer->isPatchOpen());
+    // The note the close cached sounds again.
+    mOutput.waitBuffers(40);
+    EXPECT_GT(peak(capture(20)), 0.05f);
+}
+
+// A stream that counts as running but whose callback takes nothing up ends
+// the wait at its deadline: the load fails with a message, and its record,
+// executed once buffers run again, opens nothing.
+TEST_F(PlayerCore, AStreamThatRunsNoBuffersEndsTheHandshake)
+{
+    start(4);
+    mOutput.paused = true;
+    MessageCapture capture;
+    EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_TRUE(capture.contains("did not take up the patch request"));
+    mOutput.paused = false;
+    mOutput.waitBuffers(10);
+    EXPECT_FALSE(mPlayer->isPatchOpen());
+    EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_TRUE(mPlayer->isPatchOpen());
+}
+
 TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
 {
-    start();
+    start(4);
+    // A patch is open, so the load below first waits for its close.
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
     mOutput.paused = true;
     auto loading = std::async(std::launch::async, [&] { return mPlayer->loadPatch(QFileInfo(mMain)); });
     QThread::msleep(300); // loadPatch is now waiting for its close
@@ -355,6 +432,9 @@ TEST_F(PlayerCore, PatchSwitchKeepsNotesSelectionAndGlissandi)
     queue(ArborEvent(Type::GlissOne, 0.75f));
     queue(ArborEvent(Type::SetMacro2, 0.9f));
     mOutput.waitBuffers(10);
+    // The reports of the events above reach the GUI thread before the spies
+    // start counting.
+    ASSERT_TRUE(waitUntil([&] { return mPlayer->waitingReports() == 0; }));
 
     QSignalSpy selected(mPlayer.get(), &PdPlayer::nodeSelected);
     QSignalSpy sliders(mPlayer.get(), &PdPlayer::setMacroSliders);
@@ -506,14 +586,15 @@ TEST_F(PlayerHooks, PatchRecordsFromTheInstrumentDoNotHoldBackTheGuiRing)
     EXPECT_EQ(ratioOf(toggled[2][0]), ArborRatio(5, 4));
 }
 
-TEST_F(PlayerHooks, UnloadRequestsSilenceFirst)
+// With no patch open an unload has nothing to silence: it asks the audio
+// thread for nothing (a patch that is open is silenced first, see the
+// patch change tests of the audio output).
+TEST_F(PlayerHooks, UnloadWithoutAPatchAsksNothing)
 {
-    mPlayer->unloadPatch(); // no stream: returns at once
+    mPlayer->unloadPatch(); // no patch and no stream: returns at once
     play(Type::SetMacro1, 0.5f);
-    const QList<SentList> lists = sent();
-    ASSERT_FALSE(lists.isEmpty());
-    EXPECT_EQ(lists[0].receiver, "master-vol");
-    EXPECT_EQ(lists[0].values, QList<float>{0.0f});
+    for (const SentList& list : sent())
+        EXPECT_NE(list.receiver, "master-vol");
 }
 
 } // namespace
