@@ -2,7 +2,6 @@
 #include "tests/sound/PlayerFixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -20,6 +20,14 @@ using namespace testsupport;
 namespace {
 
 using Type = ArborEvent::Type;
+
+// The processor time of the whole program so far, in microseconds.
+long processCpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return long(now.tv_sec) * 1000000L + long(now.tv_nsec / 1000);
+}
 
 // ---------------------------------------------------------------------------
 // The runtime patch folder
@@ -216,25 +224,23 @@ TEST_F(PlayerCore, PatchWithoutReceiversIsReported)
     EXPECT_TRUE(named) << capture.messages().join("\n").toStdString();
 }
 
+// Without a stream nobody would answer the handshake: the calls return
+// instead of waiting for good.
 TEST_F(PlayerCore, NoStreamMeansNoWait)
 {
     start();
     mOutput.stop();
-    QElapsedTimer timer;
-    timer.start();
+    const HangGuard guard("a patch change without a stream");
     EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
     mPlayer->unloadPatch();
-    EXPECT_LT(timer.elapsed(), 2000);
 }
 
 TEST_F(PlayerCore, SlowPatchDoesNotHang)
 {
     start();
     QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
-    QElapsedTimer timer;
-    timer.start();
+    const HangGuard guard("opening a slow patch");
     EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd")));
-    EXPECT_LT(timer.elapsed(), 20000);
     EXPECT_TRUE(mPlayer->isPatchOpen());
 }
 
@@ -266,10 +272,9 @@ TEST_F(PlayerCore, BuffersGoOnInSilenceWhileAPatchOpens)
         }
     });
     mOutput.resetLongestBuffer();
-    QElapsedTimer timer;
-    timer.start();
+    const long processBefore = processCpuMicros();
     const bool loaded = mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
-    const qint64 took = timer.elapsed();
+    const long processCpu = processCpuMicros() - processBefore;
     loading = false;
     watch.join();
 
@@ -277,9 +282,12 @@ TEST_F(PlayerCore, BuffersGoOnInSilenceWhileAPatchOpens)
     EXPECT_TRUE(mPlayer->isPatchOpen());
     EXPECT_TRUE(sawBusy);
     EXPECT_GT(busyBuffers.load(), 10) << "buffers stopped while the patch opened";
-    // No buffer waited for the open (it takes most of the load's time).
-    EXPECT_LT(mOutput.longestBufferUs(), std::min<qint64>(100000, took * 1000 / 4))
-        << "longest buffer " << mOutput.longestBufferUs() << " us of a load of " << took << " ms";
+    // No buffer did the open's work: the open's counting takes most of the
+    // processor time the program spent during the load, and the longest
+    // buffer a small part of it.
+    EXPECT_LT(mOutput.longestBufferCpuUs(), processCpu / 4)
+        << "longest buffer " << mOutput.longestBufferCpuUs() << " us of processor time, the load "
+        << processCpu << " us";
 }
 
 // The stream stops (a device that goes away) while the patch thread opens a
@@ -310,12 +318,13 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
         mPlayer->initAudio(2, 44100);
         busyAfterSetUp = mPlayer->isPatchThreadBusy();
     });
-    QElapsedTimer timer;
-    timer.start();
-    const bool loaded = mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
-    device.join();
+    bool loaded = false;
+    {
+        const HangGuard guard("a patch change whose stream stops");
+        loaded = mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
+        device.join();
+    }
 
-    EXPECT_LT(timer.elapsed(), 20000);
     EXPECT_TRUE(busyAtSetUp) << "the open was over before the stream stopped";
     EXPECT_FALSE(busyAfterSetUp) << "the next stream was set up while the patch thread held libpd";
     // The open that had begun was finished.
@@ -329,16 +338,20 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
 TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
 {
     start();
-    mOutput.paused = true;
+    mOutput.pause();
+    MessageCapture messages;
     auto loading = std::async(std::launch::async, [&] { return mPlayer->loadPatch(QFileInfo(mMain)); });
-    QThread::msleep(300); // loadPatch is now waiting for its close
+    // The loader logs this holding the handshake's lock, which it gives up
+    // only to wait; the calls below take the lock, so they come during the
+    // wait for the close.
+    ASSERT_TRUE(waitUntil([&] { return messages.contains("GUI waiting for audio thread to unload patch"); }));
     // What the audio thread does for an OpenPatch or ClosePatch record that
     // came from elsewhere (the RFID map): it wakes the waiters...
     mPlayer->closePatch(0);
     mPlayer->openPatch(0);
     // ...but the wait goes on until its own request was done.
     EXPECT_EQ(loading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    mOutput.paused = false;
+    mOutput.resume();
     ASSERT_EQ(loading.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(loading.get());
     EXPECT_TRUE(mPlayer->isPatchOpen());
