@@ -77,10 +77,10 @@ FloodFixture floodOfEveryKind(bool notes)
     return f;
 }
 
-// While the instrument floods the program, SIGTERM ends it (without waiting
-// for the flood to stop, the listener stopping within shutdown's wait for
-// it), and the log stays small: the warnings about the flood are counted, not
-// written one by one.
+// While the instrument floods the program, SIGTERM ends it: without waiting
+// for the flood to stop, with no patch switch begun after the signal was
+// taken, the listener stopping within shutdown's wait for it. The log stays
+// small: the warnings about the flood are counted, not written one by one.
 void floodDuringShutdown(bool notes)
 {
     ensureCoreApp();
@@ -110,8 +110,12 @@ void floodDuringShutdown(bool notes)
 
     EXPECT_EQ(status, 0) << program.errorOutput().right(3000).toStdString();
     EXPECT_TRUE(flooding) << "the program ended only with the flood";
-    // The listener stopped within the shutdown's wait for it.
+    // The signal was taken by the event loop, no patch switch began after
+    // it, and the listener stopped within the shutdown's wait for it.
     const QString log = program.log();
+    const qsizetype requested = log.indexOf("Termination requested; shutting down.");
+    ASSERT_GE(requested, 0) << log.right(3000).toStdString();
+    EXPECT_EQ(log.indexOf("Loading voice patch", requested), -1) << log.mid(requested, 3000).toStdString();
     EXPECT_TRUE(log.contains("UDP thread exits run")) << log.right(3000).toStdString();
     EXPECT_FALSE(log.contains("UDP thread couldn't be stopped")) << log.right(3000).toStdString();
     // Start-up and shutdown write about 5 kB; the flood adds a few lines a
