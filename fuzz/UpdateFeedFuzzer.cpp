@@ -2,8 +2,10 @@
 // loopback HTTP to the update checker as the web server would serve it.
 // Whatever the body, the check ends without a fault and within the time
 // limit, says it finished exactly once, and announces an update only with a
-// page or file that may be opened (https, or http on loopback).
+// page or file that may be opened (https, or http on loopback under the feed
+// override); its changelog, rendered for the update window, holds no table.
 #include "fuzz/FuzzSupport.h"
+#include "updater/ChangelogText.h"
 #include "updater/UpdateNetwork.h"
 #include "updater/Updater.h"
 
@@ -58,9 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static std::unique_ptr<FeedServer> sServer = std::make_unique<FeedServer>();
     sServer->setBody(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
+    const QString feed = QString("http://127.0.0.1:%1/downloads/updates.json").arg(sServer->port());
+    // The feed override is what lets plain http on loopback through.
+    static const bool sOverridden = qputenv(updatenet::FEED_OVERRIDE_VARIABLE, feed.toUtf8());
+    Q_UNUSED(sOverridden);
 
     Updater updater;
-    updater.setUrl(QString("http://127.0.0.1:%1/downloads/updates.json").arg(sServer->port()));
+    updater.setUrl(feed);
     updater.setPlatformKey("linux");
     updater.setModuleVersion("2.0.0");
     updater.setNotifyOnUpdate(false);
@@ -80,6 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::fail(finished == 0 ? "update feed: the check did not finish" : "update feed: finished twice");
     if (updater.getNetworkError())
         fuzz::fail("update feed: a served feed counted as a network error");
+    if (changelog::toHtml(updater.changelog()).contains("<table", Qt::CaseInsensitive))
+        fuzz::fail("update feed: the rendered changelog holds a table");
     if (updater.updateAvailable()) {
         const QString target = updater.openUrl().isEmpty() ? updater.downloadUrl() : updater.openUrl();
         if (!updatenet::isSafeUrl(QUrl(target)))

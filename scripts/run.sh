@@ -2,33 +2,111 @@
 # Builds Meloria and starts it. On a desktop it runs in the desktop session.
 # Without a display it runs under Xvfb, and without a sound card it plays into
 # a JACK server with the dummy driver; both are stopped when the program ends.
+# Only the program is built, not the tests and benchmarks (scripts/build.sh
+# builds everything). The helpers of each run write their logs into a folder
+# of that run's own in the temporary folder; it is removed after a run that
+# went well and kept, with its path said, after one that did not.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$here/scripts/build.sh"
+"$here/scripts/build.sh" meloria
 build="${MELORIA_BUILD_DIR:-$here/build}"
 
-pids=()
+logs="$(mktemp -d "${TMPDIR:-/tmp}/meloria-run.XXXXXX")"
+keep_logs=0
+jackd_pid=""
+xvfb_pid=""
+
+# What a helper's log says, without the JACK server's banner.
+log_reason() {
+  grep -v -E '^(jackdmp [0-9]|Copyright |jackdmp comes with|This is free software|under certain conditions)' "$1" |
+    grep -v -E '^[[:space:]]*$' | tail -n 10 | sed 's/^/run:   /' || true
+}
+
+# Ends a helper with SIGTERM and waits until it is gone: a JACK server that
+# is not waited for may still be registered when the next one starts.
+stop_helper() {
+  local name="$1" pid="$2"
+  [ -n "$pid" ] || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "run: the $name (pid $pid) has not ended 20 s after SIGTERM; it is left running" >&2
+    keep_logs=1
+    return 0
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local status=$?
+  stop_helper "X server" "$xvfb_pid"
+  stop_helper "JACK server" "$jackd_pid"
+  if [ "$status" -ne 0 ]; then keep_logs=1; fi
+  if [ "$keep_logs" = 1 ]; then
+    echo "run: the logs of this run are in $logs" >&2
+  else
+    rm -rf "$logs"
+  fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-if [ ! -e /dev/snd ] && [ "$(jack_wait -c 2>/dev/null)" != "running" ]; then
-  echo "run: no sound card; starting a JACK server with the dummy driver"
-  JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -d dummy -r 44100 -p 256 >/tmp/meloria-jackd.log 2>&1 &
-  pids+=($!)
-  timeout 15 jack_wait -w -t 10 >/dev/null
+jack_running() {
+  [ "$(jack_wait -c 2>/dev/null)" = "running" ]
+}
+
+if [ ! -e /dev/snd ] && ! jack_running; then
+  jack_log="$logs/jackd.log"
+  echo "run: no sound card; starting a JACK server with the dummy driver (log: $jack_log)"
+  JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -d dummy -r 44100 -p 256 >"$jack_log" 2>&1 &
+  jackd_pid=$!
+  # Wait until it answers, at most 10 s, or until it has ended.
+  for _ in $(seq 1 100); do
+    if ! kill -0 "$jackd_pid" 2>/dev/null || jack_running; then break; fi
+    sleep 0.1
+  done
+  if ! kill -0 "$jackd_pid" 2>/dev/null; then
+    jack_status=0
+    wait "$jackd_pid" || jack_status=$?
+    jackd_pid=""
+    echo "run: the JACK server could not start (exit status $jack_status); it said:" >&2
+    log_reason "$jack_log" >&2
+    echo "run: its log is $jack_log" >&2
+    exit 1
+  fi
+  if ! jack_running; then
+    echo "run: the JACK server (pid $jackd_pid) did not answer within 10 s; it said:" >&2
+    log_reason "$jack_log" >&2
+    echo "run: its log is $jack_log" >&2
+    exit 1
+  fi
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   display=":${MELORIA_DISPLAY:-77}"
-  echo "run: no display; starting Xvfb on $display"
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >/tmp/meloria-xvfb.log 2>&1 &
-  pids+=($!)
+  xvfb_log="$logs/xvfb.log"
+  echo "run: no display; starting Xvfb on $display (log: $xvfb_log)"
+  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$xvfb_log" 2>&1 &
+  xvfb_pid=$!
   export DISPLAY="$display"
   # Nobody answers a box there: no update check unless a feed is named.
   export MELORIA_UPDATE_FEED="${MELORIA_UPDATE_FEED-}"
-  for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 1 50); do
+    if ! kill -0 "$xvfb_pid" 2>/dev/null || xdpyinfo >/dev/null 2>&1; then break; fi
+    sleep 0.1
+  done
+  # A display of that number that another program holds makes Xvfb end.
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    xvfb_pid=""
+    echo "run: Xvfb could not start on $display (MELORIA_DISPLAY picks another number); it said:" >&2
+    log_reason "$xvfb_log" >&2
+    echo "run: its log is $xvfb_log" >&2
+    exit 1
+  fi
 fi
 
 status=0

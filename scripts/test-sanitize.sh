@@ -17,10 +17,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup-deps.sh"
 build="${MELORIA_SANITIZE_BUILD_DIR:-$here/build-asan}"
-if [ ! -f "$build/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE="${MELORIA_BUILD_TYPE:-RelWithDebInfo}" -DMELORIA_FUZZ=ON
-fi
+CC=clang CXX=clang++ "$here/scripts/configure.sh" "$build" \
+  -DCMAKE_BUILD_TYPE="${MELORIA_BUILD_TYPE:-RelWithDebInfo}" -DMELORIA_FUZZ=ON
 if [ -n "${MELORIA_CONFIGURE_ONLY:-}" ]; then
   exit 0
 fi

@@ -54,6 +54,63 @@ float sliderValue(const QSlider* slider, float position)
     return (position - float(slider->minimum())) / float(slider->maximum() - slider->minimum());
 }
 
+// The form's icons, the controls and button groups centred in their
+// columns, and the controls that start hidden.
+void dressForm(Ui_MainWindow& ui)
+{
+    // Icons of the buttons.
+    const struct
+    {
+        QAbstractButton* button;
+        const char* icon;
+    } icons[] = {
+        {ui.patchDecButton, ":/icons/arrowleft.png"},
+        {ui.presetDecButton, ":/icons/arrowleft.png"},
+        {ui.patchIncButton, ":/icons/arrowright.png"},
+        {ui.presetIncButton, ":/icons/arrowright.png"},
+        {ui.chordStorageUpButton, ":/icons/arrowup.png"},
+        {ui.chordStorageDownButton, ":/icons/arrowdown.png"},
+        {ui.optionsButton, ":/icons/cog.png"},
+    };
+    for (const auto& row : icons)
+        row.button->setIcon(QIcon(row.icon));
+
+    // Controls and button groups centred in their columns.
+    const struct
+    {
+        QBoxLayout* column;
+        QWidget* control;
+        QLayout* group;
+    } centred[] = {
+        {ui.volumeColumn, ui.volumeSlider, nullptr},
+        {ui.glissSmallColumn, ui.glissSliderSmall, nullptr},
+        {ui.leftColumn, nullptr, ui.viewButtonGroup},
+        {ui.leftColumn, nullptr, ui.expandButtonGroup},
+    };
+    for (const auto& row : centred) {
+        if (row.control)
+            row.column->setAlignment(row.control, Qt::AlignHCenter);
+        else
+            row.column->setAlignment(row.group, Qt::AlignHCenter);
+    }
+
+    // Controls of the form that start hidden: the small glissando column,
+    // the big glissando sliders and their lines (until "G" or "g" shows
+    // them), the preset row, the mode buttons and the chord storage buttons.
+    QWidget* const hidden[] = {
+        ui.chordIncludeMacrosButton, ui.glissLabel,           ui.glissSliderSmall,
+        ui.glissSliderBig,           ui.glissFineSliderBig,   ui.glissCLineLeft,
+        ui.glissCLineCenter,         ui.glissCLineRight,      ui.presetDecButton,
+        ui.presetIncButton,          ui.presetMenu,           ui.savePresetButton,
+        ui.toggleModeButton,         ui.shiftModeButton,      ui.removeModeButton,
+        ui.selectApplyModeButton,    ui.testingOptions,       ui.chordStorageUpButton,
+        ui.chordStorageDownButton,   ui.chordWindowButton,    ui.chordSequencerWindowButton,
+    };
+    for (QWidget* control : hidden)
+        control->hide();
+    ui.glissSmallColumn->setSpacing(0);
+}
+
 } // namespace
 
 QString MainWindow::sShippedPatchFolder;
@@ -78,29 +135,10 @@ MainWindow::MainWindow(Arbor* arbor)
     mUi->setupUi(this);
     setWindowTitle("Corvane Meloria 2");
 
-    // Icons of the stepping buttons.
-    mUi->patchDecButton->setIcon(QIcon(":/icons/arrowleft.png"));
-    mUi->presetDecButton->setIcon(QIcon(":/icons/arrowleft.png"));
-    mUi->patchIncButton->setIcon(QIcon(":/icons/arrowright.png"));
-    mUi->presetIncButton->setIcon(QIcon(":/icons/arrowright.png"));
-    mUi->chordStorageUpButton->setIcon(QIcon(":/icons/arrowup.png"));
-    mUi->chordStorageDownButton->setIcon(QIcon(":/icons/arrowdown.png"));
-
+    // The buttons' checked states from the settings; the form's icons,
+    // centred columns and hidden controls.
     setButtons();
-
-    mUi->optionsButton->setIcon(QIcon(":/icons/cog.png"));
-    mUi->volumeColumn->setAlignment(mUi->volumeSlider, Qt::AlignHCenter);
-    mUi->glissSmallColumn->setAlignment(mUi->glissSliderSmall, Qt::AlignHCenter);
-
-    mUi->chordIncludeMacrosButton->hide();
-    mUi->glissLabel->hide();
-    mUi->glissSliderSmall->hide();
-    mUi->glissSmallColumn->setSpacing(0);
-    mUi->glissSliderBig->hide();
-    mUi->glissFineSliderBig->hide();
-    mUi->glissCLineLeft->hide();
-    mUi->glissCLineCenter->hide();
-    mUi->glissCLineRight->hide();
+    dressForm(*mUi);
 
     // The transpose bar, and the two layouts of the arbor: Flowers on page
     // 0, Grapes on page 1.
@@ -123,10 +161,6 @@ MainWindow::MainWindow(Arbor* arbor)
                              "<a href=\"absolute2\">Absolute B</a>");
     mAbsRelSwitcher->setGeometry(108, 148, 240, mAbsRelSwitcher->sizeHint().height());
     mAbsRelSwitcher->hide();
-    mUi->presetDecButton->hide();
-    mUi->presetIncButton->hide();
-    mUi->presetMenu->hide();
-    mUi->savePresetButton->hide();
 
     // Connections.
     for (int n = 1; n <= PdPlayer::MACROS; ++n)
@@ -181,18 +215,6 @@ MainWindow::MainWindow(Arbor* arbor)
     activateWindow();
     setFocusPolicy(Qt::StrongFocus);
     setFocus();
-
-    mUi->toggleModeButton->hide();
-    mUi->shiftModeButton->hide();
-    mUi->removeModeButton->hide();
-    mUi->selectApplyModeButton->hide();
-    mUi->testingOptions->hide();
-    mUi->leftColumn->setAlignment(mUi->viewButtonGroup, Qt::AlignHCenter);
-    mUi->leftColumn->setAlignment(mUi->expandButtonGroup, Qt::AlignHCenter);
-    mUi->chordStorageUpButton->hide();
-    mUi->chordStorageDownButton->hide();
-    mUi->chordWindowButton->hide();
-    mUi->chordSequencerWindowButton->hide();
 
     mChordButtons = {mUi->chordButton_01, mUi->chordButton_02, mUi->chordButton_03, mUi->chordButton_04,
                      mUi->chordButton_05, mUi->chordButton_06, mUi->chordButton_07, mUi->chordButton_08,

@@ -29,12 +29,16 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <initializer_list>
+#include <iterator>
 
 namespace {
 
 constexpr int WINDOW_WIDTH = 450;
 constexpr int WINDOW_HEIGHT = 540;
 constexpr int PAGE_MARGIN = 12;
+// Between the voice count's long label and its menu.
+constexpr int RESTART_NOTE_GAP = 8;
 // The glissando ranges one way, and the MPE limit: the MIDI output's
 // pitch-bend range is that limit plus a half semitone, at most 9600 cents.
 constexpr double GLISS_RANGE_MAX = 9600.0;
@@ -50,6 +54,94 @@ QHBoxLayout* row(int spacing)
     box->setSpacing(spacing);
     return box;
 }
+
+// One element of a box in a row of the options grid: a widget with its
+// stretch factor and alignment, a fixed space or a stretch.
+struct BoxItem
+{
+    QWidget* widget = nullptr;
+    int stretchFactor = 0;
+    Qt::Alignment alignment = {};
+    int space = 0;
+    bool stretch = false;
+
+    BoxItem(QWidget* w, int factor = 0, Qt::Alignment align = {})
+        : widget(w)
+        , stretchFactor(factor)
+        , alignment(align)
+    {
+    }
+    BoxItem(int pixels, bool isStretch)
+        : space(pixels)
+        , stretch(isStretch)
+    {
+    }
+};
+
+BoxItem space(int pixels)
+{
+    return {pixels, false};
+}
+
+BoxItem stretch()
+{
+    return {0, true};
+}
+
+// A horizontal box with its elements from left to right.
+QHBoxLayout* hbox(int spacing, std::initializer_list<BoxItem> items)
+{
+    QHBoxLayout* box = row(spacing);
+    for (const BoxItem& item : items) {
+        if (item.widget)
+            box->addWidget(item.widget, item.stretchFactor, item.alignment);
+        else if (item.stretch)
+            box->addStretch();
+        else
+            box->addSpacing(item.space);
+    }
+    return box;
+}
+
+// A cell of the options grid: a widget, a box, or nothing.
+struct GridCell
+{
+    QWidget* widget = nullptr;
+    QLayout* layout = nullptr;
+
+    GridCell() = default;
+    GridCell(QWidget* w)
+        : widget(w)
+    {
+    }
+    GridCell(QLayout* l)
+        : layout(l)
+    {
+    }
+    bool empty() const { return !widget && !layout; }
+};
+
+// A row of the options grid. Without a right cell the left one spans both
+// columns with the alignment; otherwise the alignment is the left cell's.
+struct GridRow
+{
+    GridCell left;
+    GridCell right;
+    Qt::Alignment alignment = {};
+
+    void placeIn(QGridLayout* grid, int r) const
+    {
+        const int columns = right.empty() ? 2 : 1;
+        if (left.widget)
+            grid->addWidget(left.widget, r, 0, 1, columns, alignment);
+        else
+            grid->addLayout(left.layout, r, 0, 1, columns, alignment);
+        if (right.widget)
+            grid->addWidget(right.widget, r, 1);
+        else if (right.layout)
+            grid->addLayout(right.layout, r, 1);
+    }
+};
 
 // The layout of a tab page that stacks its rows.
 QVBoxLayout* pageColumn(QWidget* page)
@@ -172,11 +264,6 @@ QWidget* OptionsDialog::buildOptionsPage()
     loadData();
     Settings& s = settings();
 
-    auto* page = new QWidget;
-    page->setObjectName("optionsPage");
-    auto* grid = new QGridLayout(page);
-    grid->setContentsMargins(PAGE_MARGIN, PAGE_MARGIN, PAGE_MARGIN, PAGE_MARGIN);
-
     // Voices of the main patch.
     mNumberOfVoicesMenu = new QComboBox;
     mNumberOfVoicesMenu->setObjectName("numberOfVoicesMenu");
@@ -184,10 +271,6 @@ QWidget* OptionsDialog::buildOptionsPage()
         mNumberOfVoicesMenu->addItem(QString::number(choice));
     mNumberOfVoicesMenu->setCurrentIndex(mNumberOfVoicesMenu->findText(QString::number(s.mainPatchNumberOfVoices)));
     connect(mNumberOfVoicesMenu, &QComboBox::activated, this, &OptionsDialog::onMainPatchNumberOfVoicesMenuActivated);
-    QHBoxLayout* voices = row(0);
-    voices->addWidget(new QLabel("Maximum number of voices (restart required)"));
-    voices->addWidget(mNumberOfVoicesMenu);
-    grid->addLayout(voices, 0, 0, 1, 2);
 
     // Audio device.
     mAudioDeviceMenu = new QComboBox;
@@ -196,8 +279,6 @@ QWidget* OptionsDialog::buildOptionsPage()
     if (mAudio->selectedDevice() != -1)
         mAudioDeviceMenu->setCurrentIndex(mAudio->selectedDevice());
     connect(mAudioDeviceMenu, &QComboBox::activated, this, &OptionsDialog::onAudioDeviceMenuActivated);
-    grid->addWidget(new QLabel("Audio Device"), 1, 0);
-    grid->addWidget(mAudioDeviceMenu, 1, 1);
 
     // MIDI port and channel or MPE.
     mMidiOutputDeviceMenu = new QComboBox;
@@ -213,12 +294,6 @@ QWidget* OptionsDialog::buildOptionsPage()
         mMidiOutputChannelMenu->addItem(QString("MTS Ch %1").arg(channel));
     mMidiOutputChannelMenu->setCurrentIndex(mMidi->channel() + 1);
     connect(mMidiOutputChannelMenu, &QComboBox::activated, this, &OptionsDialog::onMidiOutputChannelMenuActivated);
-    QHBoxLayout* midi = row(0);
-    midi->addWidget(mMidiOutputDeviceMenu);
-    midi->addSpacing(8);
-    midi->addWidget(mMidiOutputChannelMenu);
-    grid->addWidget(new QLabel("MIDI Output"), 2, 0);
-    grid->addLayout(midi, 2, 1);
 
     // Calibration: the frequency of A4 that names the notes.
     mCalibrationFreqEdit = new QDoubleSpinBox;
@@ -233,20 +308,9 @@ QWidget* OptionsDialog::buildOptionsPage()
     mCalibrationFreqEdit->setValue(mCalibrationFrequency);
     connect(mCalibrationFreqEdit, &QDoubleSpinBox::valueChanged, this,
             &OptionsDialog::onCalibrationFreqEditValueChanged);
-    QHBoxLayout* calibrationLabels = row(0);
-    calibrationLabels->addWidget(new QLabel("Calibration"));
-    calibrationLabels->addSpacing(12);
-    calibrationLabels->addWidget(new QLabel("A4 ="));
-    QHBoxLayout* calibration = row(6);
-    calibration->addWidget(mCalibrationFreqEdit);
-    calibration->addWidget(new QLabel("Hz"));
-    calibration->addStretch();
-    grid->addLayout(calibrationLabels, 3, 0);
-    grid->addLayout(calibration, 3, 1);
 
     mSplitOctavesNotes = checkBox("Split octaves and notes", "splitOctavesNotes", s.oneOneMenuSplitOctaves);
     connect(mSplitOctavesNotes, &QCheckBox::clicked, this, &OptionsDialog::onFurtherOptionsChanged5);
-    grid->addWidget(mSplitOctavesNotes, 4, 0, 1, 2, Qt::AlignLeft);
 
     // The note of 1/1: one menu of all names, or octave and spelling apart.
     mOneOneNoteLabel = new QLabel("1/1 Note");
@@ -264,19 +328,6 @@ QWidget* OptionsDialog::buildOptionsPage()
         connect(menu, &QComboBox::activated, this, &OptionsDialog::onOneOneNoteChanged);
     mCentsDisplay = new QLabel("-");
     mCentsDisplay->setObjectName("centsDisplay");
-    QHBoxLayout* note = row(6);
-    note->addWidget(mOneOneNoteEdit);
-    note->addWidget(mOneOneNoteInOctaveEdit);
-    note->addWidget(mOneOneOctaveEdit);
-    note->addStretch();
-    note->addWidget(mCentsDisplay, 1, Qt::AlignRight);
-    note->addWidget(new QLabel("cents"), 1, Qt::AlignLeft);
-    note->addSpacing(20);
-    note->addStretch();
-    grid->addWidget(mOneOneNoteLabel, 5, 0);
-    grid->addLayout(note, 5, 1);
-    updateCentsDisplay();
-    showOneOneMenus(s.oneOneMenuSplitOctaves);
 
     // The frequency of 1/1.
     mOneOneFreqEdit = new QDoubleSpinBox;
@@ -294,12 +345,6 @@ QWidget* OptionsDialog::buildOptionsPage()
     connect(mOneOneFreqEdit, &QDoubleSpinBox::valueChanged, this, &OptionsDialog::onOneOneFreqEditValueChanged);
     connect(mOneOneFreqEdit, &QDoubleSpinBox::editingFinished, this,
             &OptionsDialog::onOneOneFreqEditEditingFinished);
-    QHBoxLayout* frequency = row(6);
-    frequency->addWidget(mOneOneFreqEdit);
-    frequency->addWidget(new QLabel("Hz"));
-    grid->addWidget(new QLabel("1/1 Frequency"), 6, 0);
-    grid->addLayout(frequency, 6, 1);
-    isOneOneFreqTempered(float(mCalibrationFrequency), float(mOneOneFrequency), mOneOneIndex);
 
     // Decimals of the cent displays on the cards.
     mCentsDisplayDecimals = new QComboBox;
@@ -308,15 +353,8 @@ QWidget* OptionsDialog::buildOptionsPage()
     if (s.centsShowDecimals >= 0 && s.centsShowDecimals <= 2)
         mCentsDisplayDecimals->setCurrentIndex(s.centsShowDecimals);
     connect(mCentsDisplayDecimals, &QComboBox::activated, this, &OptionsDialog::onCentsShowDecimalsChanged);
-    QHBoxLayout* decimals = row(6);
-    decimals->addWidget(new QLabel("Cards: Round cents display to decimals: "));
-    decimals->addWidget(mCentsDisplayDecimals);
-    grid->addLayout(decimals, 7, 0, 1, 2, Qt::AlignLeft);
 
     // Glissando ranges and the MPE limit.
-    QHBoxLayout* glissTitle = row(0);
-    glissTitle->addWidget(new QLabel("Glissando range (one way)"));
-    grid->addLayout(glissTitle, 8, 0, 1, 2, Qt::AlignLeft);
     mGlissOneRangeEdit = makeCentsBox(GLISS_RANGE_MAX, s.glissOneRangeCents);
     mGlissOneRangeEdit->setObjectName("glissOneRangeEdit");
     connect(mGlissOneRangeEdit, &QDoubleSpinBox::valueChanged, this, &OptionsDialog::onGlissOneRangeChanged);
@@ -326,24 +364,6 @@ QWidget* OptionsDialog::buildOptionsPage()
     mGlissRangeMPEEdit = makeCentsBox(MPE_LIMIT_MAX, s.glissRangeMPECents);
     mGlissRangeMPEEdit->setObjectName("glissRangeMPEEdit");
     connect(mGlissRangeMPEEdit, &QDoubleSpinBox::valueChanged, this, &OptionsDialog::onGlissRangeMPEChanged);
-    const struct
-    {
-        const char* label;
-        QDoubleSpinBox* box;
-    } ranges[] = {{"G-slider ", mGlissOneRangeEdit}, {"g-slider ", mGlissTwoRangeEdit},
-                  {"MIDI MPE limit ", mGlissRangeMPEEdit}};
-    int gridRow = 9;
-    for (const auto& range : ranges) {
-        QHBoxLayout* name = row(0);
-        name->addWidget(new QLabel(range.label));
-        QHBoxLayout* value = row(6);
-        value->addWidget(range.box);
-        value->addWidget(new QLabel("cents"));
-        value->addStretch();
-        grid->addLayout(name, gridRow, 0, Qt::AlignRight);
-        grid->addLayout(value, gridRow, 1);
-        ++gridRow;
-    }
 
     // Four switches.
     mCentralNodePIRM = checkBox("Central node turns pale when shifting in relative mode", "centralNodePIRM",
@@ -356,8 +376,47 @@ QWidget* OptionsDialog::buildOptionsPage()
     connect(mAllowZoom, &QCheckBox::clicked, this, &OptionsDialog::onAllowZoomChanged);
     mSoftNodeReset = checkBox("Nodes: Soft reset", "softNodeReset", s.softNodeReset);
     connect(mSoftNodeReset, &QCheckBox::clicked, this, &OptionsDialog::onSoftNodeResetChanged);
-    for (QCheckBox* box : {mCentralNodePIRM, mMaintainMacros, mAllowZoom, mSoftNodeReset})
-        grid->addWidget(box, gridRow++, 0, 1, 2, Qt::AlignLeft);
+
+    // The page: a grid of two columns, row by row from the top. A row with
+    // nothing in its right cell spans both columns.
+    const auto centsRow = [](QDoubleSpinBox* box) { return hbox(6, {box, new QLabel("cents"), stretch()}); };
+    const GridRow rows[] = {
+        {hbox(RESTART_NOTE_GAP, {new QLabel("Maximum number of voices (restart required)"), mNumberOfVoicesMenu}),
+         {},
+         {}},
+        {new QLabel("Audio Device"), mAudioDeviceMenu},
+        {new QLabel("MIDI Output"), hbox(0, {mMidiOutputDeviceMenu, space(8), mMidiOutputChannelMenu})},
+        {hbox(0, {new QLabel("Calibration"), space(12), new QLabel("A4 =")}),
+         hbox(6, {mCalibrationFreqEdit, new QLabel("Hz"), stretch()})},
+        {mSplitOctavesNotes, {}, Qt::AlignLeft},
+        {mOneOneNoteLabel,
+         hbox(6, {mOneOneNoteEdit, mOneOneNoteInOctaveEdit, mOneOneOctaveEdit, stretch(),
+                  {mCentsDisplay, 1, Qt::AlignRight}, {new QLabel("cents"), 1, Qt::AlignLeft}, space(20),
+                  stretch()})},
+        {new QLabel("1/1 Frequency"), hbox(6, {mOneOneFreqEdit, new QLabel("Hz")})},
+        {hbox(6, {new QLabel("Cards: Round cents display to decimals: "), mCentsDisplayDecimals}), {},
+         Qt::AlignLeft},
+        {hbox(0, {new QLabel("Glissando range (one way)")}), {}, Qt::AlignLeft},
+        {hbox(0, {new QLabel("G-slider ")}), centsRow(mGlissOneRangeEdit), Qt::AlignRight},
+        {hbox(0, {new QLabel("g-slider ")}), centsRow(mGlissTwoRangeEdit), Qt::AlignRight},
+        {hbox(0, {new QLabel("MIDI MPE limit ")}), centsRow(mGlissRangeMPEEdit), Qt::AlignRight},
+        {mCentralNodePIRM, {}, Qt::AlignLeft},
+        {mMaintainMacros, {}, Qt::AlignLeft},
+        {mAllowZoom, {}, Qt::AlignLeft},
+        {mSoftNodeReset, {}, Qt::AlignLeft},
+    };
+    auto* page = new QWidget;
+    page->setObjectName("optionsPage");
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(PAGE_MARGIN, PAGE_MARGIN, PAGE_MARGIN, PAGE_MARGIN);
+    for (int r = 0; r < int(std::size(rows)); ++r)
+        rows[r].placeIn(grid, r);
+
+    // The 1/1 controls once they stand on the page: the cents display, the
+    // menus that the split switch picks, and the tempered test.
+    updateCentsDisplay();
+    showOneOneMenus(s.oneOneMenuSplitOctaves);
+    isOneOneFreqTempered(float(mCalibrationFrequency), float(mOneOneFrequency), mOneOneIndex);
 
     return page;
 }
@@ -498,6 +557,15 @@ QWidget* OptionsDialog::buildUpdatePage()
     check->setObjectName("updateCheckButton");
     check->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(check, &QPushButton::clicked, this, &OptionsDialog::onUpdateButtonClicked);
+    // A build without an update feed has nothing to search.
+    if (!UpdateDialog::checksEnabled()) {
+        check->setEnabled(false);
+        auto* none = new QLabel("This build checks for no updates.");
+        none->setObjectName("noUpdateChecksLabel");
+        none->setWordWrap(true);
+        none->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(none);
+    }
     QHBoxLayout* button = row(0);
     button->addWidget(check, 0, Qt::AlignHCenter);
     layout->addLayout(button);

@@ -15,6 +15,10 @@ Downloader::Downloader(UpdateDownload* download, QWidget* parent)
     mUi->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     setWindowIcon(QIcon());
+    // The texts carry the server's words (a failure's reason phrase) and the
+    // file's name: shown as they stand, never as rich text.
+    mUi->downloadLabel->setTextFormat(Qt::PlainText);
+    mUi->timeLabel->setTextFormat(Qt::PlainText);
     setFixedSize(sizeHint());
     mUi->openButton->setEnabled(false);
     mUi->openButton->hide();

@@ -10,7 +10,7 @@ class Ui_Downloader;
 // Stop buttons. It shows what its UpdateDownload keeps, shows and hides
 // itself as the download asks, and hands its buttons to it (Stop or Close to
 // cancelDownload(), Open to installUpdate()). A title bar without close
-// button: the Stop button is the way out.
+// button: the Stop button is the way out. Its labels show plain text only.
 //
 // Threads: GUI thread only.
 class Downloader : public QWidget

@@ -4,7 +4,9 @@
 #include "core/Version.h"
 #include "resources/Resources.h"
 #include "ui_UpdateDialog.h"
+#include "updater/ChangelogText.h"
 #include "updater/UpdateMessageBoxes.h"
+#include "updater/UpdateNetwork.h"
 #include "updater/UpdateRegistry.h"
 
 #include <QCloseEvent>
@@ -20,7 +22,6 @@ namespace {
 const QString UPDATE_FEED_URL = QStringLiteral(MELORIA_UPDATE_HOST).isEmpty()
                                     ? QString()
                                     : QStringLiteral("https://" MELORIA_UPDATE_HOST "/downloads/updates.json");
-const char* const FEED_VARIABLE = "MELORIA_UPDATE_FEED";
 
 // Images in the changelog take no room and draw nothing. The usual image
 // handler of the text layout reads an image that the document does not
@@ -62,8 +63,8 @@ protected:
 
 QString UpdateDialog::feedUrl()
 {
-    if (qEnvironmentVariableIsSet(FEED_VARIABLE))
-        return qEnvironmentVariable(FEED_VARIABLE);
+    if (qEnvironmentVariableIsSet(updatenet::FEED_OVERRIDE_VARIABLE))
+        return qEnvironmentVariable(updatenet::FEED_OVERRIDE_VARIABLE);
     return UPDATE_FEED_URL;
 }
 
@@ -81,7 +82,6 @@ UpdateDialog::UpdateDialog(QWidget* parent)
     if (!mUpdater->prompter())
         mUpdater->setPrompter(&UpdateMessageBoxes::instance());
 
-    connect(mUpdater, &UpdateRegistry::checkingFinished, this, &UpdateDialog::updateChangelog);
     connect(mUi->resetButton, &QPushButton::clicked, this, &UpdateDialog::resetFields);
     connect(mUi->closeButton, &QPushButton::clicked, this, &UpdateDialog::close);
     connect(mUi->checkButton, &QPushButton::clicked, this, &UpdateDialog::checkForUpdates);
@@ -183,7 +183,7 @@ void UpdateDialog::setNotifyOnFinish(bool notify)
 void UpdateDialog::updateChangelog(const QString& url)
 {
     if (url == mFeedUrl)
-        mUi->changelogText->setText(mUpdater->getChangelog(url));
+        mUi->changelogText->document()->setHtml(changelog::toHtml(mUpdater->getChangelog(url)));
 }
 
 void UpdateDialog::toShowOrNot(const QString& url)
@@ -193,6 +193,8 @@ void UpdateDialog::toShowOrNot(const QString& url)
         hide();
         return;
     }
+    // Laid out only now, when the window is about to show it.
+    updateChangelog(mFeedUrl);
     show();
     const QPoint shown = pos();
     move(qMax(shown.x() - 450, 0), qMax(shown.y() - 50, 0));

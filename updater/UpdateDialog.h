@@ -15,9 +15,12 @@ class UpdateRegistry;
 // itself once the user has answered the update box (or the network-error or
 // up-to-date box). Every live update window follows every check of the feed.
 //
-// The changelog box is read-only and loads nothing the changelog refers to
-// (no images, style sheets or other resources, local or remote); its links
-// are not followed.
+// The changelog is rendered only when the window is about to show, and only
+// in the bounded form of changelog::toHtml (no tables, a few tags nested a
+// few deep, 64 K characters at most), so no feed can hold up the layout. The
+// changelog box is read-only and loads nothing the changelog refers to (no
+// images, style sheets or other resources, local or remote); its links are
+// not followed.
 //
 // How the windows use it:
 // - The main window, once at start-up: checkOnSchedule(this, settings), which
@@ -28,10 +31,12 @@ class UpdateRegistry;
 //   exists. The window it returns belongs to the options window (its parent)
 //   and deletes itself when it is closed; the caller keeps no pointer to it.
 //
-// The feed is https://<build setting MELORIA_UPDATE_HOST>/downloads/updates.json.
-// The environment variable MELORIA_UPDATE_FEED, when set, replaces the whole
-// URL (the tests point it at a server on 127.0.0.1); an empty URL turns the
-// checks off, and checksEnabled() tells whether there are any.
+// The feed is https://<build setting MELORIA_UPDATE_HOST>/downloads/updates.json;
+// a build without a host (the default) checks for no updates. The
+// environment variable MELORIA_UPDATE_FEED (updatenet::FEED_OVERRIDE_VARIABLE),
+// when set, replaces the whole URL (the tests point it at a server on
+// 127.0.0.1); an empty URL turns the checks off, and checksEnabled() tells
+// whether there are any.
 //
 // Threads: GUI thread only.
 class UpdateDialog : public QMainWindow
@@ -75,10 +80,11 @@ public slots:
     void checkForUpdates();
     void setNotifyOnUpdate(bool notify);
     void setNotifyOnFinish(bool notify);
+    // Renders the changelog of the feed (when url is this window's feed).
     void updateChangelog(const QString& url);
-    // Shows the window, 450 pixels left of and 50 above where it appears
-    // (not beyond the screen's left or top edge), when an update is
-    // available; hides it otherwise.
+    // Shows the window with the changelog, 450 pixels left of and 50 above
+    // where it appears (not beyond the screen's left or top edge), when an
+    // update is available; hides it otherwise.
     void toShowOrNot(const QString& url);
     void setNetworkError(const QString& url, bool error);
     void removeThis();

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QTextBoundaryFinder>
 
 namespace {
 
@@ -18,6 +19,56 @@ bool taken(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
+qsizetype utf8Bytes(QStringView text)
+{
+    return text.toUtf8().size();
+}
+
+// The longest start of the text of at most maxBytes bytes in UTF-8 that ends
+// on a boundary of the kind (whole characters as the reader sees them, or
+// whole code points).
+QString cutToBytes(const QString& text, qsizetype maxBytes, QTextBoundaryFinder::BoundaryType kind)
+{
+    QTextBoundaryFinder boundaries(kind, text);
+    qsizetype kept = 0;
+    qsizetype bytes = 0;
+    for (qsizetype next = boundaries.toNextBoundary(); next > 0; next = boundaries.toNextBoundary()) {
+        bytes += utf8Bytes(QStringView(text).mid(kept, next - kept));
+        if (bytes > maxBytes)
+            break;
+        kept = next;
+    }
+    return text.left(kept);
+}
+
+// The start of the text of at most maxBytes bytes, cut between characters;
+// a single character longer than that (a letter with many marks) is cut
+// between its code points, never inside a surrogate pair.
+QString cutName(const QString& text, qsizetype maxBytes)
+{
+    QString cut = cutToBytes(text, maxBytes, QTextBoundaryFinder::Grapheme);
+    if (cut.isEmpty()) {
+        QString points;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qsizetype width = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            if (utf8Bytes(QStringView(text).left(i + width)) > maxBytes)
+                break;
+            points = text.left(i + width);
+            i += width - 1;
+        }
+        cut = points;
+    }
+    return cut;
+}
+
+QString withoutLeadingDots(const QString& text)
+{
+    qsizetype firstKept = 0;
+    while (firstKept < text.size() && text.at(firstKept) == '.')
+        ++firstKept;
+    return text.mid(firstKept);
+}
+
 } // namespace
 
 UpdateDownload::UpdateDownload(QObject* parent)
@@ -25,6 +76,9 @@ UpdateDownload::UpdateDownload(QObject* parent)
     , mDownloadDir(QDir::homePath() + "/Downloads/")
     , mManager(new QNetworkAccessManager(this))
     , mTransferTimeoutMs(updatenet::DOWNLOAD_TRANSFER_TIMEOUT_MS)
+    , mMaxBytes(updatenet::MAX_DOWNLOAD_BYTES)
+    , mMinBytesPerSecond(updatenet::MIN_DOWNLOAD_BYTES_PER_SECOND)
+    , mRateWindowMs(updatenet::DOWNLOAD_RATE_WINDOW_MS)
     , mDownloadText(tr("Downloading updates"))
     , mTimeText(tr("Time remaining: 0 minutes"))
     , mStopText(tr("Stop"))
@@ -60,19 +114,25 @@ QString UpdateDownload::safeFileName(const QString& name)
 {
     QString safe;
     safe.reserve(name.size());
-    for (const QChar c : name) {
-        if (c == '/' || c == '\\' || c.category() == QChar::Other_Control)
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (c.isHighSurrogate() && i + 1 < name.size() && name.at(i + 1).isLowSurrogate()) {
+            safe.append(c);
+            safe.append(name.at(++i));
+            continue;
+        }
+        // Half a pair has no UTF-8 form, and no file system name.
+        if (c.isSurrogate() || c == '/' || c == '\\' || c.category() == QChar::Other_Control)
             continue;
         safe.append(c);
     }
-    qsizetype firstKept = 0;
-    while (firstKept < safe.size() && safe.at(firstKept) == '.')
-        ++firstKept;
-    safe.remove(0, firstKept);
-    if (safe.size() > MAX_FILE_NAME_LENGTH) {
+    safe = withoutLeadingDots(safe);
+    if (utf8Bytes(safe) > MAX_FILE_NAME_BYTES) {
         const QString suffix = QFileInfo(safe).suffix();
-        const qsizetype keep = suffix.size() < MAX_FILE_NAME_LENGTH / 2 ? suffix.size() + 1 : 0;
-        safe = safe.left(MAX_FILE_NAME_LENGTH - keep) + (keep ? "." + suffix : QString());
+        const QString tail = !suffix.isEmpty() && utf8Bytes(suffix) + 1 < MAX_FILE_NAME_BYTES / 2 ? "." + suffix
+                                                                                                 : QString();
+        const QString head = safe.left(safe.size() - tail.size());
+        safe = withoutLeadingDots(cutName(head, MAX_FILE_NAME_BYTES - utf8Bytes(tail)) + tail);
     }
     if (safe.trimmed().isEmpty())
         return QString::fromLatin1(FALLBACK_FILE_NAME);
@@ -184,6 +244,9 @@ void UpdateDownload::startDownload(const QUrl& url)
     mPartFileCreated = true;
 
     mRequest = new SafeRequest(mManager, url, mUserAgentString, mTransferTimeoutMs, this);
+    mRequest->setMaxBytes(mMaxBytes);
+    mRequest->setMinimumRate(mMinBytesPerSecond, mRateWindowMs);
+    mRequest->setRequireCheckableEnd(true);
     connect(mRequest, &SafeRequest::readyRead, this, &UpdateDownload::saveFile);
     connect(mRequest, &SafeRequest::downloadProgress, this, &UpdateDownload::updateProgress);
     connect(mRequest, &SafeRequest::finished, this, &UpdateDownload::finished);
@@ -353,6 +416,9 @@ void UpdateDownload::fail(const QString& reason)
     dropReply();
     removePartFile();
     mState = State::Failed;
+    // The bar stops: no busy indicator beside a failure.
+    mProgressMaximum = 100;
+    mProgressValue = 0;
     mDownloadText = tr("Download failed");
     mTimeText = reason;
     mStopText = tr("Close");

@@ -28,6 +28,14 @@ class UpdatePrompter;
 // safeFileName), and an existing file is never replaced or removed: the
 // download takes the first free name instead ("Update (1).dmg", ...).
 //
+// A download is bounded: an answer that announces more than maxBytes() is
+// refused as soon as its headers arrive, and one that sends more fails there;
+// a window of time that brings fewer bytes than the minimum rate ends it, and
+// so does a stall. A download whose end cannot be told from a cut connection
+// (no "Content-Length", not chunked, not HTTP/2) is refused at once: it could
+// never be offered as complete. A failed download says why in the time text;
+// that text holds the server's words and is shown as plain text.
+//
 // The questions (open the file now? cancel the download?) and opening the
 // file go through the UpdatePrompter; a mandatory update that the user
 // refuses or cancels quits the program through it.
@@ -42,8 +50,11 @@ public:
 
     static constexpr const char* PART_FILE_SUFFIX = ".part";
     static constexpr const char* FALLBACK_FILE_NAME = "Update.bin";
-    // Longer names are shortened (the extension is kept).
-    static constexpr int MAX_FILE_NAME_LENGTH = 120;
+    // Longer names, counted in the bytes a file system stores (UTF-8), are
+    // shortened on a character boundary (the extension is kept). With room
+    // for " (999)" and ".part" the longest name stays within 143 bytes, the
+    // limit of the tightest common file system (an encrypted home folder).
+    static constexpr int MAX_FILE_NAME_BYTES = 120;
 
     explicit UpdateDownload(QObject* parent = nullptr);
     ~UpdateDownload() override;
@@ -55,6 +66,16 @@ public:
     void setDownloadDir(const QString& path);
     // Milliseconds without data before the transfer is aborted.
     void setTransferTimeout(int ms) { mTransferTimeoutMs = ms; }
+    // The largest download (updatenet::MAX_DOWNLOAD_BYTES unless set).
+    void setMaxBytes(qint64 bytes) { mMaxBytes = bytes; }
+    qint64 maxBytes() const { return mMaxBytes; }
+    // The slowest download: fewer than bytesPerSecond bytes a second over a
+    // window of windowMs fail it (updatenet's minimum unless set).
+    void setMinimumRate(qint64 bytesPerSecond, int windowMs)
+    {
+        mMinBytesPerSecond = bytesPerSecond;
+        mRateWindowMs = windowMs;
+    }
 
     QString urlId() const { return mUrlId; }
     QString userAgentString() const { return mUserAgentString; }
@@ -72,7 +93,7 @@ public:
     QString downloadText() const { return mDownloadText; }
     QString timeText() const { return mTimeText; }
     // The bar runs from 0 to progressMaximum(); a maximum of 0 makes it a
-    // busy indicator (the size is unknown).
+    // busy indicator (the size is unknown). A failed download stops it.
     int progressValue() const { return mProgressValue; }
     int progressMaximum() const { return mProgressMaximum; }
     QString stopText() const { return mStopText; }
@@ -80,9 +101,9 @@ public:
     bool windowVisible() const { return mWindowVisible; }
 
     // The last part of a URL's path made into a name that stays inside the
-    // folder: separators and control characters removed, leading dots
-    // removed, shortened to MAX_FILE_NAME_LENGTH; FALLBACK_FILE_NAME when
-    // nothing is left.
+    // folder: separators, control characters and unpaired surrogates
+    // removed, leading dots removed, shortened to MAX_FILE_NAME_BYTES;
+    // FALLBACK_FILE_NAME when nothing is left.
     static QString safeFileName(const QString& name);
     // The first of name, "base (1).ext", "base (2).ext", ... for which
     // neither the file nor its partial file exists in the folder.
@@ -143,6 +164,9 @@ private:
     QNetworkAccessManager* mManager = nullptr;
     UpdatePrompter* mPrompter = nullptr;
     int mTransferTimeoutMs;
+    qint64 mMaxBytes;
+    qint64 mMinBytesPerSecond;
+    int mRateWindowMs;
 
     State mState = State::Idle;
     QFile mPartFile;

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 namespace updatenet {
 
@@ -20,6 +21,14 @@ bool isLoopbackHost(const QString& host)
 
 } // namespace
 
+bool loopbackHttpAllowed()
+{
+    if (!qEnvironmentVariableIsSet(FEED_OVERRIDE_VARIABLE))
+        return false;
+    const QUrl feed(qEnvironmentVariable(FEED_OVERRIDE_VARIABLE));
+    return feed.isValid() && feed.scheme().toLower() == QLatin1String("http") && isLoopbackHost(feed.host());
+}
+
 bool isSafeUrl(const QUrl& url)
 {
     if (!url.isValid() || url.host().isEmpty())
@@ -27,7 +36,7 @@ bool isSafeUrl(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return true;
-    return scheme == QLatin1String("http") && isLoopbackHost(url.host());
+    return scheme == QLatin1String("http") && isLoopbackHost(url.host()) && loopbackHttpAllowed();
 }
 
 bool isSafeRedirect(const QUrl& from, const QUrl& to)
@@ -46,6 +55,12 @@ int statusOf(const QNetworkReply* reply)
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
+// Seconds for a message: "30", "0.5".
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0);
+}
+
 } // namespace
 
 SafeRequest::SafeRequest(QNetworkAccessManager* manager, const QUrl& url, const QString& userAgent, int timeoutMs,
@@ -60,10 +75,54 @@ SafeRequest::SafeRequest(QNetworkAccessManager* manager, const QUrl& url, const 
         qWarning() << "Refused to fetch" << url.toString() << "(not an https URL)";
         // Reported once the caller has connected to finished().
         QMetaObject::invokeMethod(
-            this, [this, url] { finish("Refused to fetch " + url.toString()); }, Qt::QueuedConnection);
+            this,
+            [this, url] {
+                if (!mFinished)
+                    finish("Refused to fetch " + url.toString());
+            },
+            Qt::QueuedConnection);
         return;
     }
     start(url);
+}
+
+void SafeRequest::setDeadline(int ms)
+{
+    delete mDeadline;
+    mDeadline = nullptr;
+    if (ms <= 0 || mFinished)
+        return;
+    mDeadline = new QTimer(this);
+    mDeadline->setSingleShot(true);
+    connect(mDeadline, &QTimer::timeout, this,
+            [this, ms] { refuse(QString("The transfer did not end within %1 seconds").arg(seconds(ms))); });
+    mDeadline->start(ms);
+}
+
+void SafeRequest::setMinimumRate(qint64 bytesPerSecond, int windowMs)
+{
+    delete mRateWindow;
+    mRateWindow = nullptr;
+    mMinBytesPerSecond = bytesPerSecond;
+    if (bytesPerSecond <= 0 || windowMs <= 0 || mFinished)
+        return;
+    mReceivedAtWindow = mReceived;
+    mRateWindow = new QTimer(this);
+    mRateWindow->setInterval(windowMs);
+    connect(mRateWindow, &QTimer::timeout, this, &SafeRequest::onRateWindow);
+    mRateWindow->start();
+}
+
+void SafeRequest::onRateWindow()
+{
+    const int windowMs = mRateWindow->interval();
+    const qint64 brought = mReceived - mReceivedAtWindow;
+    mReceivedAtWindow = mReceived;
+    if (brought * 1000 < mMinBytesPerSecond * windowMs)
+        refuse(QString("The transfer brought %1 bytes in %2 seconds, fewer than %3 bytes a second")
+                   .arg(brought)
+                   .arg(seconds(windowMs))
+                   .arg(mMinBytesPerSecond));
 }
 
 SafeRequest::~SafeRequest()
@@ -86,7 +145,11 @@ void SafeRequest::start(const QUrl& url)
     // Redirects are followed here, hop by hop, never by the network layer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(mTimeoutMs);
+    mTaken = 0;
+    mReceived = 0;
+    mReceivedAtWindow = 0;
     mReply = mManager->get(request);
+    connect(mReply, &QNetworkReply::metaDataChanged, this, &SafeRequest::onHeaders);
     connect(mReply, &QNetworkReply::readyRead, this, &SafeRequest::onReadyRead);
     connect(mReply, &QNetworkReply::downloadProgress, this, &SafeRequest::onProgress);
     connect(mReply, &QNetworkReply::finished, this, &SafeRequest::onFinished);
@@ -104,7 +167,9 @@ QByteArray SafeRequest::readAll()
 {
     if (!mReply || !mReply->isOpen() || isRedirect())
         return QByteArray();
-    return mReply->readAll();
+    const QByteArray data = mReply->readAll();
+    mTaken += data.size();
+    return data;
 }
 
 qint64 SafeRequest::contentLength() const
@@ -127,14 +192,41 @@ void SafeRequest::refuse(const QString& reason)
     finish(reason);
 }
 
+// The headers of an answer: a final answer is judged by its announced
+// length before any of its body is taken.
+void SafeRequest::onHeaders()
+{
+    if (!mReply || mFinished || isRedirect())
+        return;
+    const int status = statusOf(mReply);
+    // Any other status fails at the end of the answer.
+    if (status < 200 || status > 299)
+        return;
+    const qint64 announced = contentLength();
+    if (mMaxBytes >= 0 && announced > mMaxBytes) {
+        refuse(QString("The server announced %1 bytes, more than the limit of %2 bytes").arg(announced).arg(mMaxBytes));
+        return;
+    }
+    if (mRequireCheckableEnd && announced < 0) {
+        const bool chunked = mReply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+        const bool http2 = mReply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool();
+        if (!chunked && !http2)
+            refuse("The server announced no length, so a cut connection could not be told from a complete "
+                   "answer");
+    }
+}
+
 void SafeRequest::onReadyRead()
 {
     if (isRedirect()) {
         mReply->readAll();
         return;
     }
-    if (mMaxBytes >= 0 && mReply->bytesAvailable() > mMaxBytes) {
-        refuse(QString("The answer is larger than %1 bytes").arg(mMaxBytes));
+    // Counted here as well as in the progress reports, which come at most a
+    // few times a second.
+    mReceived = qMax(mReceived, mTaken + mReply->bytesAvailable());
+    if (mMaxBytes >= 0 && mReceived > mMaxBytes) {
+        refuse(QString("The server sent more than the limit of %1 bytes").arg(mMaxBytes));
         return;
     }
     emit readyRead();
@@ -144,8 +236,9 @@ void SafeRequest::onProgress(qint64 received, qint64 total)
 {
     if (isRedirect())
         return;
+    mReceived = qMax(mReceived, received);
     if (mMaxBytes >= 0 && (received > mMaxBytes || total > mMaxBytes)) {
-        refuse(QString("The answer is larger than %1 bytes").arg(mMaxBytes));
+        refuse(QString("The server sent more than the limit of %1 bytes").arg(mMaxBytes));
         return;
     }
     emit downloadProgress(received, total);
@@ -191,6 +284,10 @@ void SafeRequest::onFinished()
 
 void SafeRequest::finish(const QString& failure)
 {
+    if (mDeadline)
+        mDeadline->stop();
+    if (mRateWindow)
+        mRateWindow->stop();
     mFinished = true;
     mFailure = failure;
     emit finished();

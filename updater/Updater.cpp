@@ -23,6 +23,7 @@ Updater::Updater()
     , mDownload(new UpdateDownload(this))
     , mManager(new QNetworkAccessManager(this))
     , mTransferTimeoutMs(updatenet::FEED_TRANSFER_TIMEOUT_MS)
+    , mDeadlineMs(updatenet::FEED_DEADLINE_MS)
 {
     mDownload->setUserAgentString(mUserAgentString);
     connect(mDownload, &UpdateDownload::downloadFinished, this, &Updater::downloadFinished);
@@ -71,6 +72,7 @@ void Updater::checkForUpdates()
     }
     auto* request = new SafeRequest(mManager, url, mUserAgentString, mTransferTimeoutMs, this);
     request->setMaxBytes(updatenet::MAX_FEED_BYTES);
+    request->setDeadline(mDeadlineMs);
     connect(request, &SafeRequest::finished, this, [this, request] { onReply(request); });
 }
 

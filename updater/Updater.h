@@ -16,13 +16,17 @@ class UpdatePrompter;
 // downloaded by the UpdateDownload this object owns (or, with the downloader
 // off, its "download-url" is opened).
 //
-// The feed is fetched by a SafeRequest: https only (plain http on
-// loopback), redirects checked hop by hop, a transfer timeout and a size
-// limit. A refused redirect counts as a network error, and so does an HTTP
-// status other than 2xx. The feed URL never
-// changes through a redirect: every signal carries the URL the check was
-// made for. An "open-url" or "download-url" that is not https (or loopback
-// http) makes an announced version count as no update, with a warning.
+// The feed is fetched by a SafeRequest: https only (plain http on loopback
+// only under the tests' feed override), redirects checked hop by hop, a
+// timeout for a stalled transfer, an overall deadline that trickling bytes do
+// not extend, and a size limit. A refused redirect counts as a network error,
+// and so does an HTTP status other than 2xx. The feed URL never changes
+// through a redirect: every signal carries the URL the check was made for. An
+// "open-url" or "download-url" that may not be opened (see updatenet) makes
+// an announced version count as no update, with a warning.
+//
+// The changelog is kept as the feed gives it; the update window renders it
+// (see ChangelogText) only when it shows itself.
 //
 // Without a prompter no box is shown and nothing is opened or downloaded;
 // the signals still tell what the check found.
@@ -48,6 +52,9 @@ public:
     UpdatePrompter* prompter() const { return mPrompter; }
     // Milliseconds without data before the feed request is aborted.
     void setTransferTimeout(int ms) { mTransferTimeoutMs = ms; }
+    // Milliseconds from the start of a feed request to its end at most
+    // (updatenet::FEED_DEADLINE_MS unless set).
+    void setDeadline(int ms) { mDeadlineMs = ms; }
     UpdateDownload* download() const { return mDownload; }
 
     QString url() const { return mUrl; }
@@ -114,4 +121,5 @@ private:
     QNetworkAccessManager* mManager = nullptr;
     UpdatePrompter* mPrompter = nullptr;
     int mTransferTimeoutMs;
+    int mDeadlineMs;
 };

@@ -1,5 +1,6 @@
 #include "views/BallMarks.h"
 
+#include "views/ColourContrast.h"
 #include "views/LayoutConstants.h"
 
 #include <QBrush>
@@ -7,6 +8,8 @@
 #include <QGraphicsItemGroup>
 #include <QPen>
 #include <QRadialGradient>
+
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +81,10 @@ void BallMarks::colourMarks(QColor color, bool special, bool playing)
         fill = color.darker(BALL_DIM_FACTOR);
         outline = QColor(0, 0, 0, 128);
         mGlow->hide();
+    }
+    if (special && colourcontrast::ratio(fill, ARBOR_GROUND) < colourcontrast::MARK) {
+        outline = playing ? RING_PLAYING : RING_IDLE;
+        width = std::max(width, RING_WIDTH);
     }
     mEllipse->setPen(QPen(QBrush(outline), width, Qt::SolidLine));
     mEllipse->setBrush(QBrush(fill, Qt::SolidPattern));

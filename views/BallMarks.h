@@ -15,6 +15,16 @@ class QGraphicsItemGroup;
 class BallMarks
 {
 public:
+    // The ground of the arbor drawing, the background that data/style.qss
+    // gives QGraphicsView.
+    static inline const QColor ARBOR_GROUND{0x14, 0x16, 0x1a};
+    // The outline of a special ball whose own colour would vanish on that
+    // ground (the default colour of 1/1 is nearly black): light grey while
+    // idle, the light text colour while playing, RING_WIDTH pixels wide.
+    static inline const QColor RING_IDLE{0xa9, 0xa5, 0x9c};
+    static inline const QColor RING_PLAYING{0xe4, 0xe1, 0xda};
+    static constexpr int RING_WIDTH = 2;
+
     // The outer edge of a playing ball's outline, where card connectors start.
     double playingRadius() const;
     // The radius of the white glow around a playing ball.
@@ -42,7 +52,9 @@ protected:
     void makeMarks(QGraphicsItemGroup* group, int diameter, Proportions proportions);
     // A playing ball is lit with an outline a tenth of its width and shows
     // its glow; special colours (the root's) light up less and outline
-    // brighter. Otherwise the ball is dimmed with a faint dark outline. The
-    // caller makes room first: the outline's width is part of its bounds.
+    // brighter. Otherwise the ball is dimmed with a faint dark outline. A
+    // special ball whose fill hardly stands out from the ground is outlined
+    // with a light ring instead. The caller makes room first: the outline's
+    // width is part of its bounds.
     void colourMarks(QColor color, bool special, bool playing);
 };

@@ -20,6 +20,10 @@ arrow "8,5 8,19 17,12" arrowright.png
 arrow "5,16 19,16 12,7" arrowup.png
 arrow "5,8 19,8 12,17" arrowdown.png
 
+# The tick of a check box: dark on the accent that fills a ticked box.
+out -size 56x56 xc:none -fill none -stroke "#16171b" -strokewidth 9 \
+    -draw "stroke-linecap round stroke-linejoin round polyline 12,29 24,41 44,15" -resize 14x14 check.png
+
 # Cog: eight teeth around a ring with a hole, drawn large and scaled down
 # for smooth edges.
 teeth=""

@@ -1,4 +1,5 @@
 #include "app/MeloriaApplication.h"
+#include "tests/support/PrivateJackServer.h"
 #include "tests/support/TestSupport.h"
 #include "ui/MainWindow.h"
 
@@ -101,36 +102,6 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
     }
 }
 
-// A JACK server with the dummy driver of the test's own, which it can stop
-// under the running program. Its name is fixed for the build tree: the JACK
-// server registry has room for only a few names.
-class PrivateJackServer
-{
-public:
-    explicit PrivateJackServer(const QString& stateFolder)
-        : mName(QString(MELORIA_TEST_JACK_SERVER) + "-dying")
-        , mState(stateFolder)
-    {
-        mRunning = QProcess::execute(script(), {"start", mName, mState}) == 0;
-    }
-    ~PrivateJackServer() { QProcess::execute(script(), {"stop", mName, mState}); }
-    bool running() const { return mRunning; }
-    const QString& name() const { return mName; }
-    // Ends the server as a system shutdown would (SIGTERM, which also lets it
-    // leave the registry).
-    bool kill()
-    {
-        const pid_t pid = pid_t(QString::fromLatin1(readFile(mState + "/jackd.pid")).trimmed().toLong());
-        return pid > 0 && ::kill(pid, SIGTERM) == 0;
-    }
-
-private:
-    static QString script() { return QString(MELORIA_SOURCE_DIR) + "/tests/jack/jack-server.sh"; }
-    QString mName;
-    QString mState;
-    bool mRunning = false;
-};
-
 // The audio server dies while the program plays; then SIGTERM arrives. The
 // program ends within a few seconds (a stop on a stream whose host has gone
 // would wait for a callback that never comes) and saves the options and the
@@ -140,7 +111,7 @@ TEST(Startup, ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves)
     ensureCoreApp();
     ScopedDataHome home;
     PrivateJackServer server(home.root() + "/jack");
-    ASSERT_TRUE(server.running());
+    ASSERT_TRUE(server.running()) << server.failure();
     const QString folder = home.programDataFolder();
     QDir().mkpath(folder);
     // A file with one key: only a save at exit writes all of them.
@@ -150,8 +121,9 @@ TEST(Startup, ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves)
     ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 30000))
         << program.errorOutput().toStdString();
     ASSERT_TRUE(readFile(folder + "/log.txt").contains("PaStream started"));
-    ASSERT_TRUE(server.kill());
-    QThread::msleep(1000);
+    // The server ends (as at a system shutdown) and is gone before the
+    // program is told to close.
+    ASSERT_TRUE(server.stop());
 
     // The close waits on the gone host only for bounded times (a stop that
     // would wait for good is abandoned), so the program ends, with its

@@ -5,6 +5,8 @@
 #include "tests/robustness/ProgramProcess.h"
 #include "tests/support/LoopbackFlood.h"
 
+#include "tests/support/PrivateJackServer.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -140,34 +142,6 @@ TEST(ShutdownFaults, AFloodOfNotesNeitherHoldsUpTheExitNorGrowsTheLog)
     floodDuringShutdown(true);
 }
 
-// A JACK server of the test's own, which it can stop under the running
-// program. The name is fixed per build tree (the server registry has room
-// for only a few names); the tests that use it never run at the same time.
-class PrivateJackServer
-{
-public:
-    explicit PrivateJackServer(const QString& stateFolder)
-        : mName(QString(MELORIA_TEST_JACK_SERVER) + "-dying")
-        , mState(stateFolder)
-    {
-        mRunning = QProcess::execute(script(), {"start", mName, mState}) == 0;
-    }
-    ~PrivateJackServer() { QProcess::execute(script(), {"stop", mName, mState}); }
-    bool running() const { return mRunning; }
-    const QString& name() const { return mName; }
-    bool signal(int sig)
-    {
-        const pid_t pid = pid_t(QString::fromLatin1(readFile(mState + "/jackd.pid")).trimmed().toLong());
-        return pid > 0 && ::kill(pid, sig) == 0;
-    }
-
-private:
-    static QString script() { return QString(MELORIA_SOURCE_DIR) + "/tests/jack/jack-server.sh"; }
-    QString mName;
-    QString mState;
-    bool mRunning = false;
-};
-
 // The audio server stops (SIGTERM) or dies (SIGKILL) while notes sound and
 // the instrument goes on playing: the program does not crash, and closing it
 // still saves the options and the chords.
@@ -180,7 +154,7 @@ TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingSt
         const QString dataHome = home.dataHome();
         const QString folder = home.programDataFolder();
         PrivateJackServer server(home.root() + "/jack");
-        ASSERT_TRUE(server.running());
+        ASSERT_TRUE(server.running()) << server.failure();
         const quint16 port = freePort();
         ASSERT_NE(port, 0);
         // One option key besides the voices: only a save at exit writes all.

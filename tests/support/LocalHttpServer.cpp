@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <memory>
+
 namespace testsupport {
 
 LocalHttpServer::LocalHttpServer()
@@ -109,18 +111,72 @@ bool LocalHttpServer::answer(QTcpSocket* socket, const QByteArray& head)
     if (answer.silent)
         return false;
 
-    const bool keepOpen = answer.contentLength && answer.announcedLength < 0 && answer.holdAfter < 0;
-    QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
+    const bool keepOpen = answer.contentLength && answer.announcedLength < 0 && answer.holdAfter < 0 &&
+                          !answer.chunked && answer.trickleMs < 0;
+    QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + answer.reason + "\r\n";
     if (!keepOpen)
         reply += "Connection: close\r\n";
     for (const auto& header : answer.headers)
         reply += header.first + ": " + header.second + "\r\n";
-    if (answer.contentLength) {
+    if (answer.chunked) {
+        reply += "Transfer-Encoding: chunked\r\n";
+    } else if (answer.contentLength) {
         const qint64 length = answer.announcedLength >= 0 ? answer.announcedLength : answer.body.size();
         reply += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     reply += "\r\n";
     socket->write(reply);
+
+    if (answer.chunked) {
+        const auto chunkOf = [](const QByteArray& part) {
+            return part.isEmpty() ? QByteArray() : QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n";
+        };
+        if (answer.endless) {
+            const QByteArray chunk = chunkOf(answer.body);
+            // A chunk a millisecond while little waits to be sent, until the
+            // client hangs up. Paced by a timer: written at the pace of the
+            // socket, the server would take this thread's every turn and the
+            // client's own events would wait behind it.
+            auto* timer = new QTimer(socket);
+            connect(timer, &QTimer::timeout, socket, [socket, chunk] {
+                if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
+                    socket->write(chunk);
+            });
+            timer->start(1);
+            return false;
+        }
+        const QByteArray end = answer.unfinished ? QByteArray() : QByteArray("0\r\n\r\n");
+        if (answer.holdAfter >= 0) {
+            socket->write(chunkOf(answer.body.left(answer.holdAfter)));
+            socket->flush();
+            if (answer.resumeAfterMs >= 0) {
+                const QByteArray rest = chunkOf(answer.body.mid(answer.holdAfter)) + end;
+                QTimer::singleShot(answer.resumeAfterMs, socket, [socket, rest] {
+                    socket->write(rest);
+                    socket->disconnectFromHost();
+                });
+            }
+            return false;
+        }
+        socket->write(chunkOf(answer.body) + end);
+        socket->disconnectFromHost();
+        return false;
+    }
+    if (answer.trickleMs >= 0) {
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        const QByteArray body = answer.body;
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(answer.trickleMs);
+        return false;
+    }
     if (answer.holdAfter >= 0) {
         socket->write(answer.body.left(answer.holdAfter));
         socket->flush();

@@ -43,13 +43,28 @@ public:
         // Announce this length instead of the body's (a short answer).
         qint64 announcedLength = -1;
         // Send only the first bytes of the body and keep the connection open
-        // without a further byte (-1: the whole body).
+        // without a further byte (-1: the whole body); with chunked, as a
+        // chunk of their own.
         qint64 holdAfter = -1;
         // With holdAfter: the rest of the body follows after this many
         // milliseconds (-1: never).
         int resumeAfterMs = -1;
         // Read the request and never answer.
         bool silent = false;
+        // The reason phrase of the status line.
+        QByteArray reason = "Answer";
+        // Send the body in chunks ("Transfer-Encoding: chunked"), without
+        // "Content-Length".
+        bool chunked = false;
+        // With chunked: send the body as a chunk again and again, without
+        // end, as long as the client reads.
+        bool endless = false;
+        // With chunked: close the connection before the last (empty) chunk,
+        // so the answer is cut short.
+        bool unfinished = false;
+        // Send the body one byte every this many milliseconds, then close
+        // (-1: all at once).
+        int trickleMs = -1;
     };
 
     struct Request

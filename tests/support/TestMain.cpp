@@ -22,10 +22,11 @@ int main(int argc, char** argv)
         qputenv("JACK_DEFAULT_SERVER", MELORIA_TEST_JACK_SERVER);
     qputenv("JACK_NO_AUDIO_RESERVATION", "1");
     qputenv("JACK_NO_START_SERVER", "1");
-    // No update checks: whatever the build's update host, an empty feed turns
-    // them off. A test that checks for updates points the feed at its own
-    // server on 127.0.0.1. (setenv: this Qt's qputenv leaves a variable unset
-    // when the value is empty.)
+    // No test reaches the build's update feed, whatever the shell or the
+    // build says: the override (updatenet::FEED_OVERRIDE_VARIABLE) is empty,
+    // so there are no checks, and a test that checks names a feed of its own.
+    // (setenv: this Qt's qputenv leaves the variable unset when the value is
+    // empty, and the build's feed would count.)
     ::setenv("MELORIA_UPDATE_FEED", "", 1);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

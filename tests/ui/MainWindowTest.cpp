@@ -2,9 +2,11 @@
 #include "sound/ArborReports.h"
 #include "tests/sound/PlayerHarness.h"
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/ScopedUpdateFeed.h"
 #include "tests/support/TestSupport.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/MainWindow.h"
+#include "updater/UpdateDialog.h"
 #include "views/ArborLayer.h"
 #include "views/ArborView.h"
 #include "views/ArborWidget.h"
@@ -766,7 +768,7 @@ TEST_F(MainWindowTest, ChecksForUpdatesAtStartUpWhenTheIntervalHasPassed)
     LocalHttpServer server;
     const QString feed = server.url("/downloads/updates.json");
     server.serve("/downloads/updates.json", LocalHttpServer::feed(meloria::VERSION, server.url("/f.dmg")));
-    qputenv("MELORIA_UPDATE_FEED", feed.toUtf8());
+    ScopedUpdateFeed override(feed);
     const QString eightDaysAgo = QDateTime::currentDateTime().addDays(-8).toString(Qt::TextDate);
     mApp->mSettings.updateCheckInterval = 1;
     mApp->mSettings.tSysLastUpdateCheck = eightDaysAgo;
@@ -776,6 +778,22 @@ TEST_F(MainWindowTest, ChecksForUpdatesAtStartUpWhenTheIntervalHasPassed)
     EXPECT_TRUE(waitUntil([&] { return server.count("/downloads/updates.json") == 1; }));
     EXPECT_NE(mApp->mSettings.tSysLastUpdateCheck, eightDaysAgo);
     EXPECT_TRUE(answeredBoxes().isEmpty()) << "up to date: the start-up check says nothing";
+}
+
+// A build without an update feed checks nothing at start-up, even when a
+// check is due at every start, and says nothing of it but a debug line.
+TEST_F(MainWindowTest, WithoutAFeedNoUpdateCheckRunsAtStartUp)
+{
+    ScopedUpdateFeed none("");
+    mApp->mSettings.updateCheckInterval = 0;
+    MessageCapture log;
+    build();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(mApp->mMainWindow->findChildren<UpdateDialog*>().isEmpty());
+    EXPECT_TRUE(mApp->mSettings.tSysLastUpdateCheck.isEmpty());
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+    for (const char* complaint : {"Update check of", "not an https URL", "network"})
+        EXPECT_FALSE(log.contains(complaint)) << complaint;
 }
 
 } // namespace

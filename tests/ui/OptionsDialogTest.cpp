@@ -1,6 +1,7 @@
 #include "core/Version.h"
 #include "tests/io/MidiRecorder.h"
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/ScopedUpdateFeed.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -19,6 +21,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace testsupport;
@@ -200,6 +203,60 @@ TEST_F(OptionsDialogTest, DefaultsShown)
     EXPECT_FALSE(about.contains("<version>"));
     EXPECT_TRUE(about.contains("#b4b4aa"));
     EXPECT_TRUE(child<QLabel>("aboutLabel")->openExternalLinks());
+}
+
+// The options page row by row: what stands in each cell, from left to right
+// (a label by its text, a control by its object name; < aligned left, >
+// aligned right), and which rows span both columns.
+TEST_F(OptionsDialogTest, TheOptionsPageRowByRow)
+{
+    build();
+    auto* grid = qobject_cast<QGridLayout*>(child("optionsPage")->layout());
+    ASSERT_NE(grid, nullptr);
+
+    const std::function<QStringList(QLayoutItem*)> describe = [&describe](QLayoutItem* item) {
+        QStringList parts;
+        if (QWidget* widget = item->widget()) {
+            const auto* label = qobject_cast<QLabel*>(widget);
+            parts << (label && label->objectName().isEmpty() ? label->text() : widget->objectName());
+        } else if (QLayout* layout = item->layout()) {
+            for (int i = 0; i < layout->count(); ++i)
+                parts << describe(layout->itemAt(i));
+        }
+        return parts;
+    };
+    QStringList rows(grid->rowCount());
+    for (int i = 0; i < grid->count(); ++i) {
+        int row = 0;
+        int column = 0;
+        int rowSpan = 0;
+        int columnSpan = 0;
+        grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
+        QString cell = describe(grid->itemAt(i)).join(", ");
+        const Qt::Alignment alignment = grid->itemAt(i)->alignment();
+        if (alignment != Qt::Alignment())
+            cell = QString(alignment == Qt::AlignLeft ? "<" : alignment == Qt::AlignRight ? ">" : "?") + cell;
+        rows[row] += column == 0 ? (columnSpan == 2 ? "both: " + cell : cell) : " | " + cell;
+    }
+    const QStringList expected = {
+        "both: Maximum number of voices (restart required), numberOfVoicesMenu",
+        "Audio Device | audioDeviceMenu",
+        "MIDI Output | midiOutputDeviceMenu, midiOutputChannelMenu",
+        "Calibration, A4 = | calibrationFreqEdit, Hz",
+        "both: <splitOctavesNotes",
+        "oneOneNoteLabel | oneOneNoteEdit, oneOneNoteInOctaveEdit, oneOneOctaveEdit, centsDisplay, cents",
+        "1/1 Frequency | oneOneFreqEdit, Hz",
+        "both: <Cards: Round cents display to decimals: , centsDisplayDecimals",
+        "both: <Glissando range (one way)",
+        ">G-slider  | glissOneRangeEdit, cents",
+        ">g-slider  | glissTwoRangeEdit, cents",
+        ">MIDI MPE limit  | glissRangeMPEEdit, cents",
+        "both: <centralNodePIRM",
+        "both: <maintainMacros",
+        "both: <allowZoom",
+        "both: <softNodeReset",
+    };
+    EXPECT_EQ(rows, expected);
 }
 
 TEST_F(OptionsDialogTest, DecimalsByMagnitude)
@@ -595,10 +652,12 @@ TEST_F(OptionsDialogTest, SearchForUpdatesNowTellsAlsoWhenNoneExists)
 {
     LocalHttpServer server;
     server.serve("/downloads/updates.json", LocalHttpServer::feed(meloria::VERSION, server.url("/f.dmg")));
-    qputenv("MELORIA_UPDATE_FEED", server.url("/downloads/updates.json").toUtf8());
+    ScopedUpdateFeed feed(server.url("/downloads/updates.json"));
     settings().updateCheckInterval = 4;
     build();
 
+    EXPECT_EQ(mDialog->findChild<QLabel*>("noUpdateChecksLabel"), nullptr);
+    ASSERT_TRUE(child<QAbstractButton>("updateCheckButton")->isEnabled());
     child<QAbstractButton>("updateCheckButton")->click();
 
     EXPECT_FALSE(settings().tSysLastUpdateCheck.isEmpty());
@@ -606,6 +665,21 @@ TEST_F(OptionsDialogTest, SearchForUpdatesNowTellsAlsoWhenNoneExists)
     EXPECT_EQ(answeredBoxes(), QStringList{"<h3>You are running the latest version of " +
                                            QCoreApplication::applicationName() + "</h3>"});
     EXPECT_EQ(server.count("/downloads/updates.json"), 1);
+}
+
+// A build without an update feed: the button cannot be pressed, a line says
+// why, and nothing is checked or stored.
+TEST_F(OptionsDialogTest, WithoutAFeedTheSearchButtonIsDisabledAndSaysWhy)
+{
+    ScopedUpdateFeed none("");
+    build();
+    auto* button = child<QAbstractButton>("updateCheckButton");
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(child<QLabel>("noUpdateChecksLabel")->text(), "This build checks for no updates.");
+    button->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(settings().tSysLastUpdateCheck.isEmpty());
+    EXPECT_TRUE(answeredBoxes().isEmpty());
 }
 
 } // namespace

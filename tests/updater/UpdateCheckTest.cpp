@@ -1,5 +1,6 @@
 #include "core/Version.h"
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/ScopedUpdateFeed.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/ScriptedPrompter.h"
 #include "updater/UpdateDownload.h"
@@ -13,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTimer>
+
+#include <optional>
 
 using namespace testsupport;
 
@@ -81,6 +84,64 @@ TEST(UpdateRegistry, KeepsOneUpdaterPerUrlAndRelaysItsSignals)
 }
 
 // ---------------------------------------------------------------------------
+// Which addresses may be fetched or opened
+
+struct SafeUrlCase
+{
+    // The feed override; null: not set at all.
+    const char* override;
+    const char* url;
+    bool safe;
+};
+
+void PrintTo(const SafeUrlCase& c, std::ostream* out)
+{
+    *out << c.url << " with the override " << (c.override ? c.override : "unset");
+}
+
+class SafeUrl : public ::testing::TestWithParam<SafeUrlCase>
+{
+};
+
+// Plain http on loopback is the tests' way in, open only while the feed
+// override itself names such a feed; the program's own path is https alone.
+TEST_P(SafeUrl, PlainHttpOnlyOnLoopbackUnderTheFeedOverride)
+{
+    const SafeUrlCase& c = GetParam();
+    std::optional<ScopedUpdateFeed> feed;
+    if (c.override)
+        feed.emplace(c.override);
+    else
+        qunsetenv(updatenet::FEED_OVERRIDE_VARIABLE);
+    EXPECT_EQ(updatenet::isSafeUrl(QUrl(c.url)), c.safe);
+    feed.reset();
+    // What the test program starts with: the override set, and empty.
+    qputenv(updatenet::FEED_OVERRIDE_VARIABLE, "");
+}
+
+const char* const LOCAL_FEED = "http://127.0.0.1:8080/downloads/updates.json";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SafeUrl,
+    ::testing::Values(SafeUrlCase{nullptr, "https://updates.example.org/f.dmg", true},
+                      SafeUrlCase{nullptr, "http://127.0.0.1:8080/f.dmg", false},
+                      SafeUrlCase{nullptr, "http://localhost/f.dmg", false},
+                      SafeUrlCase{"", "http://127.0.0.1/f.dmg", false},
+                      SafeUrlCase{"https://updates.example.org/downloads/updates.json", "http://127.0.0.1/f.dmg",
+                                  false},
+                      SafeUrlCase{"http://updates.example.org/downloads/updates.json", "http://127.0.0.1/f.dmg",
+                                  false},
+                      SafeUrlCase{LOCAL_FEED, "http://127.0.0.1:9/f.dmg", true},
+                      SafeUrlCase{LOCAL_FEED, "http://127.1.2.3/f.dmg", true},
+                      SafeUrlCase{LOCAL_FEED, "http://localhost/f.dmg", true},
+                      SafeUrlCase{LOCAL_FEED, "http://[::1]/f.dmg", true},
+                      SafeUrlCase{LOCAL_FEED, "http://updates.example.org/f.dmg", false},
+                      SafeUrlCase{LOCAL_FEED, "http://127.0.0.1.example.org/f.dmg", false},
+                      SafeUrlCase{LOCAL_FEED, "ftp://127.0.0.1/f.dmg", false},
+                      SafeUrlCase{LOCAL_FEED, "file:///etc/passwd", false},
+                      SafeUrlCase{LOCAL_FEED, "https:///f.dmg", false}));
+
+// ---------------------------------------------------------------------------
 // Checks against a feed on a local server
 
 // The application object exists before the fixture's server listens.
@@ -129,6 +190,8 @@ protected:
 
     ScopedDataHome mHome;
     LocalHttpServer mServer;
+    // The local server's plain http is accepted under the feed override.
+    ScopedUpdateFeed mOverride{mServer.url(FEED_PATH)};
     ScriptedPrompter mPrompter;
     QString mFeedUrl;
     Updater* mUpdater = nullptr;
@@ -403,6 +466,56 @@ TEST_F(UpdateCheck, RefusedMandatoryUpdateEndsTheEventLoop)
     QTimer::singleShot(15000, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(prompter.calls.value(1), "quit");
+}
+
+// Without the override the local server's plain http is refused before any
+// request: a network error, and the server hears nothing.
+TEST_F(UpdateCheck, PlainHttpOnLoopbackIsRefusedWithoutTheFeedOverride)
+{
+    ScopedUpdateFeed none("");
+    mServer.serve(FEED_PATH, local(NEWER).toUtf8());
+    mUpdater->setNotifyOnUpdate(false);
+    check();
+    EXPECT_TRUE(mUpdater->getNetworkError());
+    EXPECT_FALSE(mUpdater->updateAvailable());
+    EXPECT_TRUE(mServer.requests().isEmpty());
+}
+
+// A feed that trickles in a byte at a time never stalls, yet the check ends
+// at its deadline.
+TEST_F(UpdateCheck, TheFeedsDeadlineIsNotExtendedByTricklingBytes)
+{
+    MessageCapture log;
+    LocalHttpServer::Answer trickle{200, local(NEWER).toUtf8()};
+    trickle.trickleMs = 20;
+    mServer.serve(FEED_PATH, trickle);
+    mUpdater->setTransferTimeout(5000);
+    mUpdater->setDeadline(300);
+    mUpdater->setNotifyOnUpdate(false);
+    check();
+    EXPECT_TRUE(mUpdater->getNetworkError());
+    EXPECT_FALSE(mUpdater->updateAvailable());
+    EXPECT_TRUE(log.contains("The transfer did not end within 0.3 seconds")) << log.messages().join("\n").toStdString();
+}
+
+// An announced length beyond the feed's limit ends the check when the
+// headers arrive; the server holds its body back and would never end it.
+TEST_F(UpdateCheck, AFeedAnnouncedBeyondItsLimitIsRefusedAtItsHeaders)
+{
+    MessageCapture log;
+    LocalHttpServer::Answer huge{200, "{"};
+    huge.announcedLength = updatenet::MAX_FEED_BYTES + 1;
+    huge.holdAfter = 1;
+    mServer.serve(FEED_PATH, huge);
+    mUpdater->setTransferTimeout(60000);
+    mUpdater->setDeadline(60000);
+    mUpdater->setNotifyOnUpdate(false);
+    check();
+    EXPECT_TRUE(mUpdater->getNetworkError());
+    EXPECT_TRUE(log.contains(QString("The server announced %1 bytes, more than the limit of %2 bytes")
+                                 .arg(updatenet::MAX_FEED_BYTES + 1)
+                                 .arg(updatenet::MAX_FEED_BYTES)))
+        << log.messages().join("\n").toStdString();
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/ScopedUpdateFeed.h"
 #include "tests/support/TestSupport.h"
 #include "tests/updater/ScriptedPrompter.h"
 #include "updater/UpdateDownload.h"
+#include "updater/UpdateNetwork.h"
 #include "updater/UpdateRegistry.h"
 #include "updater/Updater.h"
 
@@ -111,11 +113,68 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"https://h.invalid/files/.hidden", "hidden"},
                       NameCase{"https://h.invalid/files/Meloria%20Setup.dmg", "Meloria Setup.dmg"}));
 
-TEST(DownloadName, LongNamesKeepTheirExtension)
+struct LongNameCase
 {
-    const QString name = UpdateDownload::safeFileName(QString(300, 'm') + ".dmg");
-    EXPECT_EQ(name.size(), UpdateDownload::MAX_FILE_NAME_LENGTH);
-    EXPECT_TRUE(name.endsWith("m.dmg"));
+    const char* name;
+    QString text;
+    // What the shortened name keeps at its end.
+    QString ending;
+};
+
+void PrintTo(const LongNameCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class LongName : public ::testing::TestWithParam<LongNameCase>
+{
+};
+
+// Counted in the bytes the file system stores, cut between characters: the
+// name survives the trip through UTF-8 unchanged, and keeps its extension.
+TEST_P(LongName, IsCutToTheFileSystemsBytesBetweenCharacters)
+{
+    const LongNameCase& c = GetParam();
+    const QString name = UpdateDownload::safeFileName(c.text);
+    const QByteArray bytes = name.toUtf8();
+    EXPECT_LE(bytes.size(), UpdateDownload::MAX_FILE_NAME_BYTES);
+    EXPECT_GT(bytes.size(), UpdateDownload::MAX_FILE_NAME_BYTES - 8) << "only as much is cut as needed";
+    EXPECT_EQ(QString::fromUtf8(bytes), name) << "no half of a surrogate pair";
+    EXPECT_TRUE(name.endsWith(c.ending)) << name.toStdString();
+    EXPECT_TRUE(c.text.startsWith(name.left(name.size() - c.ending.size()))) << "the start is kept";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongName,
+    ::testing::Values(LongNameCase{"ascii", QString("m").repeated(300) + ".dmg", "m.dmg"},
+                      // 119 characters of 3 bytes each.
+                      LongNameCase{"cjk", QString::fromUtf8("\xe9\x9f\xb3").repeated(119) + ".dmg", ".dmg"},
+                      // Each a surrogate pair of 4 bytes.
+                      LongNameCase{"emoji", QString::fromUtf8("\xf0\x9f\x8e\xb5").repeated(60) + ".dmg", ".dmg"},
+                      LongNameCase{"odd_emoji", "x" + QString::fromUtf8("\xf0\x9f\x8e\xb5").repeated(60) + ".dmg",
+                                   ".dmg"},
+                      // A letter and its accent stay together.
+                      LongNameCase{"accents", QString::fromUtf8("e\xcc\x81").repeated(50) + ".dmg", ".dmg"},
+                      LongNameCase{"no_extension", QString::fromUtf8("\xe9\x9f\xb3").repeated(119), ""},
+                      LongNameCase{"long_extension", "a." + QString("x").repeated(200), ""}));
+
+TEST(DownloadName, ACutThroughAnAccentedLetterKeepsItWhole)
+{
+    const QString letter = QString::fromUtf8("e\xcc\x81");
+    // 2 + 39 x 3 = 119 bytes before ".dmg": 4 more do not fit, so the cut
+    // falls before the last whole letter, never between it and its accent.
+    const QString name = UpdateDownload::safeFileName("ab" + letter.repeated(39) + ".dmg");
+    EXPECT_EQ(name, "ab" + letter.repeated(38) + ".dmg");
+}
+
+TEST(DownloadName, HalvesOfSurrogatePairsAreDropped)
+{
+    QString text = "up";
+    text += QChar(0xD83C);
+    text += "date";
+    text += QChar(0xDFB5);
+    text += ".dmg";
+    EXPECT_EQ(UpdateDownload::safeFileName(text), "update.dmg");
 }
 
 // ---------------------------------------------------------------------------
@@ -130,6 +189,9 @@ struct CoreAppFirst
 class Download : public ::testing::Test, private CoreAppFirst
 {
 protected:
+    // The largest download in these tests.
+    static constexpr qint64 MAX_BYTES = 4 * 1048576;
+
     void SetUp() override
     {
         ensureCoreApp();
@@ -138,6 +200,8 @@ protected:
         mUpdater->setModuleVersion("2.0.0");
         mDownload = mUpdater->download();
         mDownload->setTransferTimeout(3000);
+        mDownload->setMaxBytes(MAX_BYTES);
+        mDownload->setMinimumRate(0, 0);
         mDownloads = QDir::homePath() + "/Downloads";
         mPrompter.downloadAnswer = true;
     }
@@ -162,6 +226,8 @@ protected:
 
     ScopedDataHome mHome;
     LocalHttpServer mServer;
+    // The local server's plain http is accepted under the feed override.
+    ScopedUpdateFeed mOverride{mServer.url("/downloads/updates.json")};
     ScriptedPrompter mPrompter;
     Updater* mUpdater = nullptr;
     UpdateDownload* mDownload = nullptr;
@@ -215,8 +281,10 @@ TEST_F(Download, WithoutAKnownSizeShowsABusyBarAndStillSavesEverything)
             EXPECT_EQ(mDownload->timeText(), "Time Remaining: Unknown");
         }
     });
+    // Chunks mark their end, so a download without a length can still be
+    // told complete.
     LocalHttpServer::Answer answer{200, bytes};
-    answer.contentLength = false;
+    answer.chunked = true;
     answer.holdAfter = 1000;
     answer.resumeAfterMs = 100;
 
@@ -268,6 +336,8 @@ struct FailedDownloadCase
 {
     const char* name;
     LocalHttpServer::Answer answer;
+    // What the window says of the reason (empty: anything).
+    QString reason = QString();
 };
 
 void PrintTo(const FailedDownloadCase& c, std::ostream* out)
@@ -294,7 +364,10 @@ TEST_P(FailedDownload, LeavesNoFileAndOffersNothing)
     EXPECT_TRUE(mDownload->windowVisible());
     EXPECT_EQ(mDownload->downloadText(), "Download failed");
     EXPECT_FALSE(mDownload->timeText().isEmpty());
+    EXPECT_TRUE(mDownload->timeText().contains(GetParam().reason)) << mDownload->timeText().toStdString();
     EXPECT_EQ(mDownload->stopText(), "Close");
+    EXPECT_EQ(mDownload->progressMaximum(), 100) << "no busy bar beside the failure";
+    EXPECT_EQ(mDownload->progressValue(), 0);
 
     mDownload->cancelDownload();
     EXPECT_FALSE(mDownload->windowVisible());
@@ -314,14 +387,78 @@ LocalHttpServer::Answer stalledAnswer()
     return answer;
 }
 
+// Announces far more than the limit and then holds its body back: only the
+// announced length can end it before the stall does.
+LocalHttpServer::Answer announcedBeyondTheLimit()
+{
+    LocalHttpServer::Answer answer{200, QByteArray(1000, 'x')};
+    answer.announcedLength = 1000000000000;
+    answer.holdAfter = 10;
+    return answer;
+}
+
+LocalHttpServer::Answer endlessChunks()
+{
+    LocalHttpServer::Answer answer{200, QByteArray(65536, 'x')};
+    answer.chunked = true;
+    answer.endless = true;
+    return answer;
+}
+
+LocalHttpServer::Answer chunksCutShort()
+{
+    LocalHttpServer::Answer answer{200, QByteArray(5000, 'x')};
+    answer.chunked = true;
+    answer.unfinished = true;
+    return answer;
+}
+
+// Neither a length nor chunks: the end is only the connection's end.
+LocalHttpServer::Answer withoutALength()
+{
+    LocalHttpServer::Answer answer{200, QByteArray(5000, 'x')};
+    answer.contentLength = false;
+    return answer;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedDownload,
     ::testing::Values(FailedDownloadCase{"short_of_the_announced_size", shortAnswer()},
+                      FailedDownloadCase{"announced_beyond_the_limit", announcedBeyondTheLimit(),
+                                         "The server announced 1000000000000 bytes, more than the limit of 4194304 bytes"},
+                      FailedDownloadCase{"endless_chunks_beyond_the_limit", endlessChunks(),
+                                         "more than the limit of 4194304 bytes"},
+                      FailedDownloadCase{"chunks_cut_short", chunksCutShort()},
+                      FailedDownloadCase{"without_a_length", withoutALength(), "announced no length"},
                       FailedDownloadCase{"not_found", {404, "no such file"}},
                       FailedDownloadCase{"server_error", {500, "broken"}},
                       FailedDownloadCase{"stalled", stalledAnswer()},
                       FailedDownloadCase{"redirect_to_plain_http_elsewhere",
                                          {302, "", {{"Location", "http://updates.meloria.invalid/f.dmg"}}}}));
+
+// A download that keeps coming, but too slowly, ends at the end of a rate
+// window; without a minimum rate it would run for minutes.
+TEST_F(Download, ADownloadSlowerThanTheMinimumRateFails)
+{
+    mDownload->setMinimumRate(1000, 300);
+    LocalHttpServer::Answer trickle{200, QByteArray(5000, 'x')};
+    trickle.trickleMs = 20;
+    offer("/files/Meloria.dmg", trickle);
+    EXPECT_EQ(mDownload->state(), UpdateDownload::State::Failed);
+    EXPECT_TRUE(mDownload->timeText().contains("fewer than 1000 bytes a second")) << mDownload->timeText().toStdString();
+    EXPECT_EQ(files(), QStringList());
+}
+
+// A name of 119 characters that take three bytes each was once too long for
+// the file system.
+TEST_F(Download, ALongNameInAnotherScriptIsSaved)
+{
+    const QString name = QString::fromUtf8("\xe9\x9f\xb3").repeated(119) + ".dmg";
+    offer("/files/" + QString::fromLatin1(QUrl::toPercentEncoding(name)), {200, "bytes"});
+    ASSERT_EQ(mDownload->state(), UpdateDownload::State::Complete) << mDownload->timeText().toStdString();
+    EXPECT_EQ(files(), QStringList{UpdateDownload::safeFileName(name)});
+    EXPECT_EQ(readFile(mDownload->filePath()), "bytes");
+}
 
 TEST_F(Download, AFolderThatCannotBeMadeFailsBeforeAnyRequest)
 {

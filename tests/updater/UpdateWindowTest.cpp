@@ -1,11 +1,13 @@
 #include "core/Settings.h"
 #include "core/Version.h"
 #include "tests/support/LocalHttpServer.h"
+#include "tests/support/ScopedUpdateFeed.h"
 #include "tests/support/TestSupport.h"
 #include "updater/Downloader.h"
 #include "updater/UpdateDialog.h"
 #include "updater/UpdateDownload.h"
 #include "updater/UpdateMessageBoxes.h"
+#include "updater/UpdateNetwork.h"
 #include "updater/UpdateRegistry.h"
 #include "updater/Updater.h"
 
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
+#include <QTextFrame>
 
 #include <deque>
 #include <functional>
@@ -231,7 +234,6 @@ protected:
         clearAnsweredBoxes();
         mParent = std::make_unique<QWidget>();
         mFeedUrl = mServer.url(FEED_PATH);
-        qputenv("MELORIA_UPDATE_FEED", mFeedUrl.toUtf8());
         UpdateRegistry::getInstance()->setPrompter(&mBoxes);
         updater()->download()->setTransferTimeout(3000);
     }
@@ -275,6 +277,8 @@ protected:
 
     ScopedDataHome mHome;
     LocalHttpServer mServer;
+    // Every update window checks the local server's feed.
+    ScopedUpdateFeed mOverride{mServer.url(FEED_PATH)};
     RecordingBoxes mBoxes;
     std::unique_ptr<QWidget> mParent;
     QString mFeedUrl;
@@ -427,6 +431,69 @@ TEST_F(UpdateWindow, TheChangelogLoadsNothingItNames)
     EXPECT_EQ(mServer.requests().size(), 1) << "only the feed was fetched";
 }
 
+// Nested tables once held the layout for minutes: the changelog that the
+// window lays out has no table at all and its text in one flow.
+TEST_F(UpdateWindow, ANestedTableChangelogIsLaidOutFlat)
+{
+    serveVersion("9.0", QString("<table><tr><td>").repeated(22) + "deep");
+    QPointer<UpdateDialog> dialog = startCheck(false);
+    QTextDocument* shown = nullptr;
+    QString text;
+    int frames = -1;
+    mBoxes.onBox = [&] {
+        ASSERT_TRUE(dialog && dialog->isVisible());
+        shown = dialog->findChild<QTextEdit*>("changelogText")->document();
+        dialog->grab();
+        text = shown->toPlainText();
+        frames = int(shown->rootFrame()->childFrames().size());
+    };
+    mBoxes.answers = {QMessageBox::No};
+    waitForChecks(1);
+    ASSERT_EQ(mBoxes.boxes.size(), 1) << "the check completed and asked";
+    EXPECT_EQ(frames, 0) << "no table, which would be a frame of its own";
+    EXPECT_EQ(text.trimmed(), "deep");
+    EXPECT_TRUE(gone(dialog));
+}
+
+// A check that finds no update leaves the changelog alone: nothing of the
+// feed's text is laid out for a window that stays hidden.
+TEST_F(UpdateWindow, TheChangelogIsRenderedOnlyForAShownWindow)
+{
+    serveVersion(meloria::VERSION, "<p>Nothing new</p>");
+    QPointer<UpdateDialog> dialog = startCheck(false);
+    waitForChecks(1);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(dialog->findChild<QTextEdit*>("changelogText")->toPlainText().isEmpty());
+}
+
+// A failed download's reason comes from the server: shown as it stands, so
+// a server cannot style its words as the program's.
+TEST_F(UpdateWindow, TheServersWordsAreShownAsPlainText)
+{
+    const QByteArray heading = "<h1 style='color:red'>Update broken: open a terminal</h1>";
+    LocalHttpServer::Answer missing{404, "gone"};
+    missing.reason = heading;
+    mServer.serve(FEED_PATH, LocalHttpServer::feed("9.0", mServer.url("/files/Meloria.dmg")));
+    mServer.serve("/files/Meloria.dmg", missing);
+    mBoxes.answers = {QMessageBox::Yes};
+    startCheck(false);
+    waitForChecks(1);
+    UpdateDownload* download = updater()->download();
+    ASSERT_TRUE(waitUntil([&] { return download->state() == UpdateDownload::State::Failed; }));
+
+    Downloader* window = mBoxes.window(download);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->findChild<QProgressBar*>("progressBar")->maximum(), 100) << "the bar stopped";
+    for (const char* name : {"downloadLabel", "timeLabel"}) {
+        auto* label = window->findChild<QLabel*>(name);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    const QString reason = window->findChild<QLabel*>("timeLabel")->text();
+    EXPECT_TRUE(reason.contains(QString::fromUtf8(heading))) << reason.toStdString();
+}
+
 TEST_F(UpdateWindow, TheDownloadWindowFollowsTheDownload)
 {
     LocalHttpServer::Answer held{200, QByteArray(4096, 'x')};
@@ -576,9 +643,20 @@ TEST_F(UpdateWindow, ScheduledCheckRunsWhenDueAndStoresItsTime)
     EXPECT_TRUE(mBoxes.boxes.isEmpty()) << "the start-up check says nothing when all is up to date";
 }
 
+// Without the override the build's host decides: a build without one (the
+// default) checks for no updates at all.
+TEST(UpdateFeed, ComesFromTheBuildsHostWithoutTheOverride)
+{
+    const QString host = QStringLiteral(MELORIA_UPDATE_HOST);
+    qunsetenv(updatenet::FEED_OVERRIDE_VARIABLE);
+    EXPECT_EQ(UpdateDialog::feedUrl(), host.isEmpty() ? QString() : "https://" + host + "/downloads/updates.json");
+    EXPECT_EQ(UpdateDialog::checksEnabled(), !host.isEmpty());
+    qputenv(updatenet::FEED_OVERRIDE_VARIABLE, "");
+}
+
 TEST_F(UpdateWindow, WithoutAFeedNoCheckRuns)
 {
-    qputenv("MELORIA_UPDATE_FEED", "");
+    ScopedUpdateFeed none("");
     EXPECT_FALSE(UpdateDialog::checksEnabled());
     Settings settings;
     EXPECT_EQ(UpdateDialog::checkNow(mParent.get(), true, settings), nullptr);

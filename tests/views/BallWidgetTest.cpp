@@ -1,9 +1,12 @@
 #include "tests/sound/PlayerHarness.h"
 #include "tests/views/PlayerProbe.h"
 #include "tests/views/ViewsTestSupport.h"
+#include "views/ColourContrast.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGraphicsEllipseItem>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTest>
 
@@ -225,23 +228,24 @@ struct Colouring
     const char* path;
     const char* colour;
     bool special;
+    bool ringed; // a special colour too dark for the ground: outlined light
 };
 
 const Colouring COLOURINGS[] = {
-    {"RelativeRoot", 0, {}, true, "/", "#202020", true},
-    {"RelativeRootTransposedGrey", 0, {3}, true, "/", "#9e9e9e", true},
-    {"RelativeRootTransposedOptionOff", 0, {3}, false, "/", "#202020", true},
-    {"RelativeBallOwnColour", 0, {5}, true, "/2", "#5b5b5b", false},
-    {"RelativeLeafOwnColour", 0, {}, true, "/-2/5", "#9c0404", false},
-    {"AbsoluteRoot", 1, {}, true, "/", "#202020", true},
-    {"AbsoluteTransposedByThree", 1, {3}, true, "/2", "#5173b6", false},
-    {"AbsoluteRootTransposedByFive", 1, {5}, true, "/", "#9c0404", false},
-    {"AbsoluteTwoLargeSteps", 1, {5, 7}, true, "/", "#b7b7b7", false},
-    {"AbsoluteTwoLargeStepsSkeleton", 1, {5, 7}, true, "/3", "#5173b6", false},
-    {"AbsoluteLeaf", 1, {5, 7}, true, "/3/7", "#2838d0", false},
-    {"AbsoluteBHighestStep", 2, {5}, true, "/3", "#9c0404", false},
-    {"AbsoluteBRoot", 2, {}, true, "/", "#202020", true},
-    {"AbsoluteBLeaf", 2, {}, true, "/3/-13", "#710071", false},
+    {"RelativeRoot", 0, {}, true, "/", "#202020", true, true},
+    {"RelativeRootTransposedGrey", 0, {3}, true, "/", "#9e9e9e", true, false},
+    {"RelativeRootTransposedOptionOff", 0, {3}, false, "/", "#202020", true, true},
+    {"RelativeBallOwnColour", 0, {5}, true, "/2", "#5b5b5b", false, false},
+    {"RelativeLeafOwnColour", 0, {}, true, "/-2/5", "#9c0404", false, false},
+    {"AbsoluteRoot", 1, {}, true, "/", "#202020", true, true},
+    {"AbsoluteTransposedByThree", 1, {3}, true, "/2", "#5173b6", false, false},
+    {"AbsoluteRootTransposedByFive", 1, {5}, true, "/", "#9c0404", false, false},
+    {"AbsoluteTwoLargeSteps", 1, {5, 7}, true, "/", "#b7b7b7", false, false},
+    {"AbsoluteTwoLargeStepsSkeleton", 1, {5, 7}, true, "/3", "#5173b6", false, false},
+    {"AbsoluteLeaf", 1, {5, 7}, true, "/3/7", "#2838d0", false, false},
+    {"AbsoluteBHighestStep", 2, {5}, true, "/3", "#9c0404", false, false},
+    {"AbsoluteBRoot", 2, {}, true, "/", "#202020", true, true},
+    {"AbsoluteBLeaf", 2, {}, true, "/3/-13", "#710071", false, false},
 };
 
 void PrintTo(const Colouring& colouring, std::ostream* out)
@@ -269,18 +273,20 @@ TEST_P(Colours, IdlePlayingAndSwitchedOff)
     ArborBall* b = ball(c.path);
     const QColor colour(c.colour);
 
-    // Idle: dimmed, a faint black outline without width, no glow.
+    // Idle: dimmed, a faint black outline without width (or the light ring
+    // of a dark special colour), no glow.
     EXPECT_EQ(w->mEllipse->brush().color(), colour.darker(115));
-    EXPECT_EQ(w->mEllipse->pen().width(), 0);
-    EXPECT_EQ(w->mEllipse->pen().color(), QColor(0, 0, 0, 128));
+    EXPECT_EQ(w->mEllipse->pen().width(), c.ringed ? BallMarks::RING_WIDTH : 0);
+    EXPECT_EQ(w->mEllipse->pen().color(), c.ringed ? BallMarks::RING_IDLE : QColor(0, 0, 0, 128));
     EXPECT_FALSE(w->mGlow->isVisible());
     EXPECT_EQ(w->mAlteredRing->pen().color(), colour);
 
     // Playing: brightened with a lighter outline, or for the special colour
-    // the colour itself with an outline twice as light.
+    // the colour itself with an outline twice as light (or the ring).
     b->setPlaying(true);
     EXPECT_EQ(w->mEllipse->brush().color(), c.special ? colour : colour.lighter(130));
-    EXPECT_EQ(w->mEllipse->pen().color(), c.special ? colour.lighter(200) : colour.lighter(145));
+    const QColor playingOutline = c.special ? colour.lighter(200) : colour.lighter(145);
+    EXPECT_EQ(w->mEllipse->pen().color(), c.ringed ? BallMarks::RING_PLAYING : playingOutline);
     EXPECT_EQ(w->mEllipse->pen().width(), w->mDiameter == 28 ? 2 : 1);
     EXPECT_TRUE(w->mGlow->isVisible());
     EXPECT_EQ(w->boundingRect(), w->mEllipse->boundingRect());
@@ -292,6 +298,31 @@ TEST_P(Colours, IdlePlayingAndSwitchedOff)
     EXPECT_EQ(w->mEllipse->brush().color(), c.special ? colour : colour.lighter(130));
     b->setEnabled(true);
     EXPECT_TRUE(w->isVisible());
+}
+
+// The default colour of 1/1 is nearly black, as is the drawing's ground:
+// the central ball is outlined so that it can be seen, idle and playing.
+TEST_F(BallFixture, TheCentralBallStandsOutFromTheGround)
+{
+    // The ground the outline is measured against is the style sheet's.
+    QFile sheet(QStringLiteral(MELORIA_SOURCE_DIR) + "/data/style.qss");
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    const QRegularExpression viewRule("\\nQGraphicsView \\{[^}]*background-color: (#[0-9a-f]{6});");
+    const QRegularExpressionMatch ground = viewRule.match(QString::fromLatin1(sheet.readAll()));
+    ASSERT_TRUE(ground.hasMatch());
+    EXPECT_EQ(QColor(ground.captured(1)), BallMarks::ARBOR_GROUND);
+
+    mSettings->absRelView = 0;
+    mView->updateArborBalls();
+    ArborBallWidget* root = at("/");
+    ASSERT_LT(colourcontrast::ratio(root->mEllipse->brush().color(), BallMarks::ARBOR_GROUND), colourcontrast::MARK);
+    for (bool playing : {false, true}) {
+        ball("/")->setPlaying(playing);
+        const QPen outline = root->mEllipse->pen();
+        EXPECT_GE(colourcontrast::ratio(outline.color(), BallMarks::ARBOR_GROUND), colourcontrast::MARK) << playing;
+        EXPECT_GE(outline.width(), 2) << playing;
+        EXPECT_EQ(root->boundingRect(), root->mEllipse->boundingRect());
+    }
 }
 
 TEST_F(BallFixture, StateMarksFollowTheBall)

@@ -1,5 +1,9 @@
 #include "tests/views/CardTestSupport.h"
+#include "views/ColourContrast.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QPixmap>
 #include <QSvgRenderer>
@@ -251,6 +255,46 @@ TEST_F(CardFixture, OctaveShiftLabels)
               low->contentsRect().left() + int(std::lround((clefWidth - hint) / 2.0)) - 9);
 
     EXPECT_TRUE(ballCard("/")->mOctaveShiftLabel->text().isEmpty());
+}
+
+// The octave-shift numbers stand over the black clef: under the program's
+// style sheet each carries its own light ground, against which its digits
+// have the contrast text needs.
+TEST_F(CardFixture, OctaveShiftNumbersCarryTheirOwnLightGround)
+{
+    QFile sheet(QCoreApplication::applicationDirPath() + "/style.qss");
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
+    struct Restore
+    {
+        ~Restore() { qApp->setStyleSheet(QString()); }
+    } restore;
+
+    for (const ArborRatio& ratio : {ArborRatio(8, 1), ArborRatio(1, 8)}) {
+        CardWidget* card = freeCard(ratio);
+        QLabel* number = card->mOctaveShiftLabel;
+        ASSERT_FALSE(number->text().isEmpty());
+        ASSERT_TRUE(number->geometry().intersects(card->mClefSvg->geometry()));
+        const QImage image = number->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QHash<QRgb, int> counts;
+        QColor darkest = Qt::white;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb rgb = image.pixel(x, y);
+                ++counts[rgb];
+                if (qAlpha(rgb) == 255 && qGray(rgb) < qGray(darkest.rgb()))
+                    darkest = QColor::fromRgb(rgb);
+            }
+        }
+        QRgb ground = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > counts.value(ground, -1))
+                ground = it.key();
+        }
+        const std::string name = number->text().toStdString();
+        EXPECT_EQ(qAlpha(ground), 255) << name;
+        EXPECT_GE(colourcontrast::ratio(QColor::fromRgb(ground), darkest), colourcontrast::TEXT) << name;
+    }
 }
 
 TEST_F(CardFixture, LayoutWithAndWithoutAccidental)

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Runs copies of scripts/run.sh, build.sh and configure.sh with stand-ins for
+# setup-deps.sh, cmake, jackd, jack_wait and the program, so that no real
+# build, package or server is touched. Checks:
+#  - a JACK server that cannot start ends the run with its reason and the
+#    path of its log, without starting the program, and every run has a log
+#    of its own;
+#  - after the program the server gets SIGTERM and the run waits until it
+#    has ended;
+#  - the run builds only the program; a tree is configured when it is new
+#    and when its options changed, and not otherwise.
+set -euo pipefail
+source_dir="$1"
+
+if [ -e /dev/snd ]; then
+  echo "this machine has a sound card: run.sh starts no JACK server here"
+  exit 77
+fi
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A checkout of the three scripts with a setup step that does nothing.
+mkdir -p "$work/src/scripts" "$work/bin" "$work/tmp"
+cp "$source_dir/scripts/run.sh" "$source_dir/scripts/build.sh" "$source_dir/scripts/configure.sh" "$work/src/scripts/"
+printf '#!/bin/sh\nexit 0\n' >"$work/src/scripts/setup-deps.sh"
+chmod +x "$work/src/scripts/"*.sh
+
+# cmake: notes its arguments; configuring writes build.ninja.
+cat >"$work/bin/cmake" <<'STUB'
+#!/usr/bin/env bash
+echo "$*" >>"$STUB_DIR/cmake.log"
+while [ "$#" -gt 0 ]; do
+  if [ "$1" = "-B" ]; then mkdir -p "$2"; touch "$2/build.ninja"; fi
+  shift
+done
+STUB
+# jack_wait -c: a server runs while its marker file exists.
+cat >"$work/bin/jack_wait" <<'STUB'
+#!/usr/bin/env bash
+if [ -e "$STUB_DIR/jack-running" ]; then echo running; else echo "not running"; fi
+STUB
+# jackd: fails like a server on a machine that has too many, or runs until
+# SIGTERM and takes a moment to end, as a real one unregistering itself.
+cat >"$work/bin/jackd" <<'STUB'
+#!/usr/bin/env bash
+echo "jackdmp 1.9.21"
+echo "Copyright 2001-2005 Paul Davis and others."
+if [ "$STUB_JACK" = fail ]; then
+  echo "Too many servers already active" >&2
+  echo "Failed to open server" >&2
+  exit 255
+fi
+ended() {
+  sleep 0.3
+  rm -f "$STUB_DIR/jack-running"
+  echo ended >"$STUB_DIR/jackd-ended"
+  exit 0
+}
+trap ended TERM
+touch "$STUB_DIR/jack-running"
+while :; do sleep 0.05; done
+STUB
+chmod +x "$work/bin/"*
+
+build="$work/build"
+mkdir -p "$build"
+# The program: notes that it ran and whether the server was up then.
+cat >"$build/meloria" <<'STUB'
+#!/usr/bin/env bash
+if [ -e "$STUB_DIR/jack-running" ]; then echo with-server >"$STUB_DIR/program-ran"; else echo alone >"$STUB_DIR/program-ran"; fi
+STUB
+chmod +x "$build/meloria"
+
+run() {
+  rm -f "$work/program-ran" "$work/jackd-ended" "$work/cmake.log"
+  local status=0
+  env PATH="$work/bin:$PATH" STUB_DIR="$work" MELORIA_BUILD_DIR="$build" TMPDIR="$work/tmp" DISPLAY=:stub \
+    JACK_DEFAULT_SERVER=meloria-run-script-test "$@" "$work/src/scripts/run.sh" >"$work/out" 2>&1 || status=$?
+  return "$status"
+}
+
+# 1. The server cannot start.
+logs=()
+for attempt in 1 2; do
+  if run STUB_JACK=fail; then fail "run.sh succeeded although the JACK server could not start"; fi
+  cat "$work/out"
+  grep -q "Too many servers already active" "$work/out" || fail "the server's reason is not said"
+  log="$(sed -n 's/^run: its log is //p' "$work/out")"
+  if [ -z "$log" ] || ! grep -q "Too many servers already active" "$log"; then
+    fail "the path of the server's log is not said, or the log lacks the reason ($log)"
+  fi
+  [ ! -e "$work/program-ran" ] || fail "the program was started without a server"
+  logs+=("$log")
+done
+[ "${logs[0]}" != "${logs[1]}" ] || fail "two runs wrote the same log ${logs[0]}"
+
+# 2. The server starts; it is stopped and waited for after the program.
+rm -rf "$build/build.ninja" "$build/meloria-configure-options.txt" "$work/tmp/"*
+run STUB_JACK=run || fail "run.sh failed with a server that starts: $(cat "$work/out")"
+cat "$work/out"
+[ "$(cat "$work/program-ran" 2>/dev/null)" = with-server ] || fail "the program did not run with the server up"
+[ -e "$work/jackd-ended" ] || fail "run.sh ended before the JACK server had ended"
+[ -z "$(ls -A "$work/tmp")" ] || fail "a run that went well left its logs: $(ls "$work/tmp")"
+
+# 3. Building: only the program; configured when new or changed.
+grep -q -- "-B $build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo" "$work/cmake.log" ||
+  fail "a new tree was not configured: $(cat "$work/cmake.log")"
+grep -q -- "--build $build -j [0-9]* --target meloria\$" "$work/cmake.log" ||
+  fail "the run built more than the program: $(cat "$work/cmake.log")"
+run STUB_JACK=run || fail "a second run failed"
+if grep -q -- "-B $build" "$work/cmake.log"; then fail "an unchanged tree was configured again"; fi
+run STUB_JACK=run MELORIA_BUILD_TYPE=Debug || fail "a run with another build type failed"
+grep -q -- "-B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug" "$work/cmake.log" ||
+  fail "a changed build type did not configure the tree again: $(cat "$work/cmake.log")"
+grep -q "configuring $build again" "$work/out" || fail "reconfiguring was not said"
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "all checks passed"

@@ -1,0 +1,81 @@
+#include "tests/support/PrivateJackServer.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
+#include <QStringList>
+
+#include <signal.h>
+#include <sys/types.h>
+
+namespace testsupport {
+
+namespace {
+
+// Runs the helper script to its end and returns its exit status; its output
+// (both channels) goes to output.
+int runScript(const QStringList& arguments, QString* output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(PrivateJackServer::script(), arguments);
+    // Starting a server waits for it at most 15 s, stopping one up to 10 s
+    // and taking a place back a few starts more: generous, never endless.
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        if (output)
+            *output = "jack-server.sh " + arguments.join(' ') + " did not finish";
+        return -1;
+    }
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+} // namespace
+
+PrivateJackServer::PrivateJackServer(const QString& stateFolder, const QString& suffix)
+    : mName(QString(MELORIA_TEST_JACK_SERVER) + "-" + suffix)
+    , mState(stateFolder)
+{
+    QString output;
+    mRunning = runScript({"start", mName, mState}, &output) == 0;
+    if (!mRunning)
+        mFailure = output.trimmed();
+}
+
+PrivateJackServer::~PrivateJackServer()
+{
+    stop();
+}
+
+QString PrivateJackServer::script()
+{
+    return QString(MELORIA_SOURCE_DIR) + "/tests/jack/jack-server.sh";
+}
+
+bool PrivateJackServer::signal(int sig) const
+{
+    const pid_t pid = pid_t(QString::fromLatin1(readFile(mState + "/jackd.pid")).trimmed().toLong());
+    return pid > 0 && ::kill(pid, sig) == 0;
+}
+
+bool PrivateJackServer::stop()
+{
+    if (mStopped)
+        return true;
+    mStopped = true;
+    mRunning = false;
+    QString output;
+    return runScript({"stop", mName, mState}, &output) == 0;
+}
+
+QStringList PrivateJackServer::registeredPlaces()
+{
+    QString output;
+    runScript({"places", "-"}, &output);
+    return output.split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace testsupport
