@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -20,6 +21,33 @@ using namespace testsupport;
 namespace {
 
 using Type = ArborEvent::Type;
+
+// Hands every message, on the thread that logs it, to a function while it
+// lives (the messages still go on to the handler before it).
+class MessageHook
+{
+public:
+    explicit MessageHook(std::function<void(const QString&)> onMessage)
+    {
+        sOnMessage = std::move(onMessage);
+        sPrevious = qInstallMessageHandler(&MessageHook::handle);
+    }
+    ~MessageHook()
+    {
+        qInstallMessageHandler(sPrevious);
+        sOnMessage = nullptr;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        sOnMessage(message);
+        if (sPrevious)
+            sPrevious(type, context, message);
+    }
+    static inline std::function<void(const QString&)> sOnMessage;
+    static inline QtMessageHandler sPrevious = nullptr;
+};
 
 // The processor time of the whole program so far, in microseconds.
 long processCpuMicros()
@@ -300,21 +328,27 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
     QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
 
-    // The load closes the patch, waits a moment, then opens the slow one:
-    // the stream stops once the patch thread is at the open.
+    // The load closes the patch, then opens the slow one. The patch thread,
+    // holding libpd, logs that it opens the slow patch; there it waits until
+    // the stream has stopped, then goes on with the open while the next
+    // stream is set up.
+    std::promise<void> opening;
+    std::promise<void> stopped;
+    std::shared_future<void> streamStopped = stopped.get_future().share();
+    std::atomic<bool> seen{false};
+    const MessageHook hook([&](const QString& message) {
+        if (message.contains("Opening PD patch") && message.contains("slow_main.pd") && !seen.exchange(true)) {
+            opening.set_value();
+            streamStopped.wait();
+        }
+    });
     std::atomic<bool> busyAtSetUp{false};
     std::atomic<bool> busyAfterSetUp{true};
-    std::thread device([&] {
-        const auto waitFor = [&](bool busy) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (mPlayer->isPatchThreadBusy() != busy && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-        };
-        waitFor(true);  // the close
-        waitFor(false); // the pause after it
-        waitFor(true);  // the open
+    std::thread device([&, atTheOpen = opening.get_future()] {
+        atTheOpen.wait();
         mOutput.stop();
         busyAtSetUp = mPlayer->isPatchThreadBusy();
+        stopped.set_value();
         mPlayer->initAudio(2, 44100);
         busyAfterSetUp = mPlayer->isPatchThreadBusy();
     });
@@ -344,7 +378,8 @@ TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
     // The loader logs this holding the handshake's lock, which it gives up
     // only to wait; the calls below take the lock, so they come during the
     // wait for the close.
-    ASSERT_TRUE(waitUntil([&] { return messages.contains("GUI waiting for audio thread to unload patch"); }));
+    ASSERT_TRUE(waitUntil([&] { return messages.contains("GUI waiting for audio thread to unload patch"); },
+                          HangGuard::HANG_TIMEOUT_MS));
     // What the audio thread does for an OpenPatch or ClosePatch record that
     // came from elsewhere (the RFID map): it wakes the waiters...
     mPlayer->closePatch(0);
@@ -352,7 +387,7 @@ TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
     // ...but the wait goes on until its own request was done.
     EXPECT_EQ(loading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     mOutput.resume();
-    ASSERT_EQ(loading.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(loading.wait_for(std::chrono::milliseconds(HangGuard::HANG_TIMEOUT_MS)), std::future_status::ready);
     EXPECT_TRUE(loading.get());
     EXPECT_TRUE(mPlayer->isPatchOpen());
 }
