@@ -11,7 +11,8 @@
 # plain run of scripts/test.sh: the tests that open the 128-voice patch only
 # to measure levels or to time the program against limits made for the
 # plain build, the one that compares the voice patches' processor time of a
-# few milliseconds, and one that times a 100 ms hover.
+# few milliseconds, and the one that holds each call of the audio callback to
+# the processor time of its buffer.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup-deps.sh"
@@ -32,7 +33,6 @@ plain_only=(
   'startup_test\.Startup\.FirstStart'
   'startup_test\.Startup\.ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves$'
   'udp_startup_jack_test\.UdpStartup\.AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly$'
-  'audio_output_test\.AudioOutputTest\.PatchChangesMissNoCycleOfTheServer$'
-  'ball_widget_test\.BallFixture\.HoverRaisesAPlayingTreeBallsCardAfterTheDwell$'
+  'audio_output_test\.AudioOutputTest\.PatchChangesKeepEveryCallbackWithinItsBuffer$'
 )
 ctest --output-on-failure --timeout 1800 -j "$(nproc)" -E "$(IFS='|'; echo "${plain_only[*]}")" "$@"

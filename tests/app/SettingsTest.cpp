@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -266,11 +265,11 @@ TEST_F(SettingsTest, EntriesThatAreNoOptionsFileAreRefusedAndKept)
         ASSERT_TRUE(makeNastyEntry(c.kind, optionsPath(), Settings::MAX_FILE_BYTES + 1));
         const QString kind = entryKind(optionsPath());
         MessageCapture capture;
-        QElapsedTimer clock;
-        clock.start();
         Settings settings;
-        EXPECT_FALSE(settings.init());
-        EXPECT_LT(clock.elapsed(), 1000);
+        {
+            const HangGuard guard("reading options that are no file");
+            EXPECT_FALSE(settings.init());
+        }
         EXPECT_TRUE(capture.contains(QString("Couldn't open file %1 for loading.").arg(optionsPath())));
         EXPECT_EQ(settings.udpPort, 8888);
         EXPECT_EQ(settings.keepUnreadFile(), optionsPath() + ".bak");

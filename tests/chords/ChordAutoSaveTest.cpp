@@ -19,17 +19,11 @@ namespace {
 
 const QList<ArborRatio> CHORD = {ArborRatio(3, 2), ArborRatio(5, 4), ArborRatio(7, 4)};
 
-// The program's data folder inside a test's data home.
-QString dataFolder(const ScopedDataHome& home)
-{
-    return home.root() + "/data/Corvane Meloria";
-}
-
 // The program's log so far (its message handler takes every message while
 // it runs).
 QString logText(const ScopedDataHome& home)
 {
-    return QString::fromUtf8(readFile(dataFolder(home) + "/log.txt"));
+    return QString::fromUtf8(readFile(home.programDataFolder() + "/log.txt"));
 }
 
 QByteArray emptyMemoryText()
@@ -59,7 +53,7 @@ bool runProgram(Work work)
 TEST(ChordAutoSave, ChordsStoredInTheRunningProgramSurviveARestart)
 {
     ScopedDataHome home;
-    const QString file = dataFolder(home) + "/.temp.qmch";
+    const QString file = home.programDataFolder() + "/.temp.qmch";
 
     // The first run plays the chord, stores it under slot 3 and ends; it runs
     // in a child process, as a program of its own.
@@ -115,7 +109,7 @@ TEST(ChordAutoSave, ChordsStoredInTheRunningProgramSurviveARestart)
 TEST(ChordAutoSave, AnAutoSaveFileThatFailedToLoadIsBackedUpBeforeItIsOverwritten)
 {
     ScopedDataHome home;
-    const QString folder = dataFolder(home);
+    const QString folder = home.programDataFolder();
     const QString file = folder + "/.temp.qmch";
     QDir().mkpath(folder);
     const QByteArray damaged = "3/2 5/4 0\n0\n9/8 x 0\n";
@@ -154,7 +148,7 @@ TEST(ChordAutoSave, AnAutoSaveEntryThatIsNoChordFileIsMovedAsideAtTheFirstSave)
     for (const NastyCase& c : nastyCases()) {
         SCOPED_TRACE(c.name);
         ScopedDataHome home;
-        const QString folder = dataFolder(home);
+        const QString folder = home.programDataFolder();
         const QString file = folder + "/.temp.qmch";
         QDir().mkpath(folder);
         ASSERT_TRUE(makeNastyEntry(c.kind, file, SaveAndLoad::MAX_FILE_BYTES + 1));

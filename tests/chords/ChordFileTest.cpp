@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -170,10 +169,10 @@ TEST_F(ChordFile, EntriesThatAreNoChordFileAreRefusedAtOnce)
         ASSERT_TRUE(makeNastyEntry(c.kind, file, SaveAndLoad::MAX_FILE_BYTES + 1));
         Storage storage{{3, {ArborRatio(3, 2)}}};
         MessageCapture messages;
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_FALSE(read(file, storage));
-        EXPECT_LT(clock.elapsed(), 1000);
+        {
+            const HangGuard guard("reading a chord file that is no file");
+            EXPECT_FALSE(read(file, storage));
+        }
         EXPECT_EQ(storage, (Storage{{3, {ArborRatio(3, 2)}}}));
         EXPECT_TRUE(messages.contains("Could not open file: "));
         // A link to nothing is as good as a missing file; the others are

@@ -5,15 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
+#include <future>
 #include <memory>
 #include <thread>
 
 using namespace testsupport;
 
 // The real player, run by a stand-in audio thread: a recall of 256 toggles
-// through its GUI ring of 255 records, while the audio thread is held up
-// for a moment, reaches it whole.
+// through its GUI ring of 255 records, while the audio thread stands still
+// until the ring is full, reaches it whole.
 TEST(ChordRecallWithPlayer, MoreTogglesThanTheRingHoldsAllReachThePlayer)
 {
     ensureCoreApp();
@@ -31,19 +32,35 @@ TEST(ChordRecallWithPlayer, MoreTogglesThanTheRingHoldsAllReachThePlayer)
     }
     ASSERT_TRUE(waitUntil([&] { return player.getAllSoundingRatios().size() == sounding.size(); }));
 
-    StoreAndRecall memory(&player);
+    // The player as the memory reaches it, telling when the ring first had
+    // no room for a toggle.
+    std::promise<void> ringFull;
+    std::atomic<bool> refused{false};
+    StoreAndRecall memory(StoreAndRecall::PlayerAccess{
+        [&] { return player.getAllSoundingRatios(); },
+        [&](const ArborEvent* event) {
+            const bool queued = player.tryQueueEventGui(event);
+            if (!queued && !refused.exchange(true))
+                ringFull.set_value();
+            return queued;
+        }});
     const QList<ArborRatio> chord = ladder(5000, StoreAndRecall::MAX_CHORD_RATIOS);
     memory.mStorage.insert(1, chord);
 
     MessageCapture messages;
-    output.paused = true;
-    std::thread resume([&] {
-        // Long enough for the recall to fill the ring and wait.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        output.paused = false;
+    // The audio thread stands still until the recall has filled the ring and
+    // waits for room.
+    output.pause();
+    std::thread resume([&output, full = ringFull.get_future()] {
+        full.wait();
+        output.resume();
     });
     EXPECT_TRUE(memory.recallRatios(1, StoreAndRecall::Standard));
+    const bool waited = refused.exchange(true);
+    if (!waited)
+        ringFull.set_value();
     resume.join();
+    EXPECT_TRUE(waited) << "the ring never filled";
 
     EXPECT_TRUE(waitUntil([&] { return asSet(player.getAllSoundingRatios()) == asSet(chord); }))
         << player.getAllSoundingRatios().size();

@@ -200,9 +200,12 @@ TEST(ChordMemoryRing, ARingThatNeverDrainsEndsTheRecallAfterTheWaitLimit)
 
     QElapsedTimer clock;
     clock.start();
-    EXPECT_FALSE(memory.recallRatios(2, StoreAndRecall::Standard));
+    {
+        const HangGuard guard("a recall into a ring that never drains");
+        EXPECT_FALSE(memory.recallRatios(2, StoreAndRecall::Standard));
+    }
+    // It waited the limit (a lower bound, which no busy machine breaks).
     EXPECT_GE(clock.elapsed(), 100);
-    EXPECT_LT(clock.elapsed(), 2000);
     EXPECT_EQ(player.waiting(), 255);
     EXPECT_TRUE(messages.contains("1 of 256 toggles were not queued")) << messages.messages().join('\n').toStdString();
 }

@@ -151,11 +151,14 @@ TEST(MidiOutput, OutOfRangeWarningsAreRateLimited)
         QElapsedTimer clock;
         clock.start();
         long notes = 0;
-        while (clock.elapsed() < 2300) {
+        // Notes for a bit over two seconds, and at least a thousand however
+        // slowly the machine runs them.
+        while (clock.elapsed() < 2300 || notes <= 1000) {
             rig.start(0, c.frequency);
             rig.release(0);
             ++notes;
         }
+        const qint64 floodMs = clock.elapsed();
         rig.iface.term();
         ASSERT_GT(notes, 1000);
 
@@ -173,7 +176,7 @@ TEST(MidiOutput, OutOfRangeWarningsAreRateLimited)
         // About one a second while the flood lasts, the rest when the port
         // closes; together with the full lines, every occurrence.
         EXPECT_GE(countLines, 2);
-        EXPECT_LE(countLines, 4);
+        EXPECT_LE(countLines, floodMs / 1000 + 2) << "notes for " << floodMs << " ms";
         EXPECT_EQ(counted + WarningLimiter::BURST, notes);
     }
 }

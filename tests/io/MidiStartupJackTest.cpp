@@ -1,8 +1,7 @@
 #include "app/MeloriaApplication.h"
-#include "io/MidiOutRtMidi.h"
-#include "io/RtMidiOutClient.h"
 #include "model/ArborEvent.h"
 #include "tests/io/JackMidiCapture.h"
+#include "tests/support/MidiOverJack.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,35 +16,20 @@ using namespace testsupport;
 
 namespace {
 
-// The program's data folder inside a test's data home.
-QString dataFolder(const ScopedDataHome& home)
-{
-    return home.root() + "/data/Corvane Meloria";
-}
-
-bool overJack(MidiOutput* output)
-{
-    auto* rtMidi = dynamic_cast<MidiOutRtMidi*>(output);
-    auto* client = rtMidi ? dynamic_cast<RtMidiOutClient*>(rtMidi->client()) : nullptr;
-    return client && client->rtMidiOut() && client->rtMidiOut()->getCurrentApi() == RtMidi::UNIX_JACK;
-}
-
 TEST(MidiStartup, TheConfiguredPortOpensAtStartAndIsSavedAtTheEnd)
 {
     ScopedDataHome home;
     JackMidiCapture capture;
     ASSERT_TRUE(capture.ok());
-    QDir().mkpath(dataFolder(home));
+    QDir().mkpath(home.programDataFolder());
     QJsonObject options;
     options["midiOutDevice"] = capture.portName();
     options["midiOutChannel"] = 3;
     options["glissRangeMPECents"] = 200;
-    writeFile(dataFolder(home) + "/options.json", QJsonDocument(options).toJson());
+    writeFile(home.programDataFolder() + "/options.json", QJsonDocument(options).toJson());
 
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     MidiOutput* midi = app.mInterface.midiOutput();
     if (!overJack(midi))
         GTEST_SKIP() << "the MIDI client does not use JACK on this machine";
@@ -79,7 +63,7 @@ TEST(MidiStartup, TheConfiguredPortOpensAtStartAndIsSavedAtTheEnd)
     ASSERT_GE(events.size(), expected.size() + 32);
     EXPECT_EQ(events[expected.size()], "B0 7B 00");
     const QJsonObject saved =
-        QJsonDocument::fromJson(readFile(dataFolder(home) + "/options.json")).object();
+        QJsonDocument::fromJson(readFile(home.programDataFolder() + "/options.json")).object();
     EXPECT_EQ(saved["midiOutDevice"].toString(), capture.portName());
     EXPECT_EQ(saved["midiOutChannel"].toInt(), -1);
 }
@@ -87,19 +71,17 @@ TEST(MidiStartup, TheConfiguredPortOpensAtStartAndIsSavedAtTheEnd)
 TEST(MidiStartup, APortThatIsNotThereLeavesMidiOffAndIsSavedAsDeactivated)
 {
     ScopedDataHome home;
-    QDir().mkpath(dataFolder(home));
-    writeFile(dataFolder(home) + "/options.json", R"({"midiOutDevice": "Gone Synth:in", "midiOutChannel": 20})");
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    QDir().mkpath(home.programDataFolder());
+    writeFile(home.programDataFolder() + "/options.json", R"({"midiOutDevice": "Gone Synth:in", "midiOutChannel": 20})");
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     ASSERT_TRUE(app.init());
     MidiOutput* midi = app.mInterface.midiOutput();
     EXPECT_FALSE(midi->isPortOpen());
     EXPECT_EQ(midi->channel(), 0);
     app.term();
     const QJsonObject saved =
-        QJsonDocument::fromJson(readFile(dataFolder(home) + "/options.json")).object();
+        QJsonDocument::fromJson(readFile(home.programDataFolder() + "/options.json")).object();
     EXPECT_EQ(saved["midiOutDevice"].toString(), "- deactivated -");
     EXPECT_EQ(saved["midiOutChannel"].toInt(), 0);
 }
@@ -115,20 +97,18 @@ TEST(MidiStartup, ANotePlayedThroughThePlayerArrivesAsRetuningAndNoteOn)
     ScopedDataHome home;
     JackMidiCapture capture;
     ASSERT_TRUE(capture.ok());
-    QDir().mkpath(dataFolder(home));
+    QDir().mkpath(home.programDataFolder());
     QJsonObject options;
     options["midiOutDevice"] = capture.portName();
     options["midiOutChannel"] = 0;
-    writeFile(dataFolder(home) + "/options.json", QJsonDocument(options).toJson());
+    writeFile(home.programDataFolder() + "/options.json", QJsonDocument(options).toJson());
 
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     if (!overJack(app.mInterface.midiOutput()))
         GTEST_SKIP() << "the MIDI client does not use JACK on this machine";
     ASSERT_TRUE(app.init());
-    const QString folder = dataFolder(home) + "/patch";
+    const QString folder = home.programDataFolder() + "/patch";
     QFile::copy(QCoreApplication::applicationDirPath() + "/patches/Sine.pd", folder + "/arbor_voice.pd");
     ASSERT_TRUE(app.mPlayer.loadPatch(QFileInfo(folder + "/arbor_main.pd")));
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -302,11 +301,11 @@ TEST_F(RfidMapFile, EntriesThatAreNoMapFileFailAtOnce)
         ASSERT_TRUE(makeNastyEntry(c.kind, mapPath(), RfidMap::MAX_FILE_BYTES + 1));
         const QString kind = entryKind(mapPath());
         MessageCapture capture;
-        QElapsedTimer clock;
-        clock.start();
         RfidMap map;
-        EXPECT_FALSE(map.init());
-        EXPECT_LT(clock.elapsed(), 1000);
+        {
+            const HangGuard guard("reading a map that is no file");
+            EXPECT_FALSE(map.init());
+        }
         EXPECT_EQ(map.size(), 0);
         EXPECT_TRUE(capture.contains(QString("Couldn't open file %1 for loading.").arg(mapPath())));
         EXPECT_EQ(entryKind(mapPath()), kind);

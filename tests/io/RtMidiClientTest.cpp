@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 
 using namespace testsupport;
 
@@ -57,8 +56,7 @@ TEST(RtMidiClient, WithoutAMidiServiceNothingHangsAndNoPortOpens)
     // No JACK server of this name runs and (on this machine) there is no
     // ALSA sequencer: the client comes up all the same, with no ports.
     qputenv("JACK_DEFAULT_SERVER", "meloria-no-such-server");
-    QElapsedTimer timer;
-    timer.start();
+    const HangGuard guard("the MIDI client without a MIDI service");
     Interface iface;
     MidiOutput* out = iface.midiOutput();
     const QStringList ports = out->availablePorts();
@@ -71,7 +69,6 @@ TEST(RtMidiClient, WithoutAMidiServiceNothingHangsAndNoPortOpens)
     out->setChannel(-1);
     out->mpeSetPitchBendRange(300);
     iface.term();
-    EXPECT_LT(timer.elapsed(), 10000);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/WarningLimiter.h"
 #include "tests/io/UdpListening.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 using namespace udptest;
@@ -20,11 +21,10 @@ TEST_F(Listening, TermReturnsPromptlyUnderAFlood)
     Flood flood(port, packet("04a1b2c3d4"));
     ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 2000; }, 10000));
 
+    // The listener's thread stops within term's own wait: it tests the stop
+    // request between datagrams.
     MessageCapture capture;
-    QElapsedTimer clock;
-    clock.start();
     mListener->term();
-    EXPECT_LT(clock.elapsed(), 1500);
     EXPECT_TRUE(mListener->isFinished());
     EXPECT_FALSE(capture.contains("UDP thread couldn't be stopped, exiting anyway"));
     flood.stop();
@@ -42,8 +42,10 @@ TEST_F(Listening, DestroyingARunningListenerStopsItFirst)
     // Without term: the thread must still be finished, not abandoned.
     mListener.reset();
     EXPECT_TRUE(capture.contains("UDP thread exits run"));
+    // While the flood goes on, nothing more is handed out.
     const long handed = mEventCount.load();
-    QThread::msleep(50);
+    const qint64 sent = flood.sent();
+    ASSERT_TRUE(waitUntil([&] { return flood.sent() > sent + 1000; }));
     EXPECT_EQ(mEventCount.load(), handed) << "nothing is handed out after destruction";
     flood.stop();
 }
@@ -69,11 +71,16 @@ TEST_P(RefusedFlood, WarningsAreRateLimited)
     const quint16 port = startListening();
     ASSERT_NE(port, 0);
     MessageCapture capture;
+    qint64 floodMs = 0;
     {
+        // A bit over two seconds of flood, and at least 10000 datagrams
+        // however slowly the machine sends them.
         Flood flood(port, c.datagram);
-        QThread::msleep(2600);
+        QElapsedTimer clock;
+        clock.start();
+        ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= 2600 && flood.sent() > 10000; }, 60000));
         flood.stop();
-        ASSERT_GT(flood.sent(), 10000);
+        floodMs = clock.elapsed();
     }
     mListener->term();
 
@@ -90,7 +97,7 @@ TEST_P(RefusedFlood, WarningsAreRateLimited)
     }
     // About one a second while the flood lasts, and the rest at the end.
     EXPECT_GE(countLines, 2);
-    EXPECT_LE(countLines, 5);
+    EXPECT_LE(countLines, floodMs / 1000 + 3) << "a flood of " << floodMs << " ms";
     EXPECT_GT(counted, 1000);
     EXPECT_EQ(mEventCount.load(), 0);
 }

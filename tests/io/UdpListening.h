@@ -4,30 +4,25 @@
 #include "core/Settings.h"
 #include "io/UdpListener.h"
 #include "model/ArborEvent.h"
+#include "tests/support/LoopbackFlood.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QObject>
 #include <QStringList>
 #include <QThread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
-// Helpers of the UDP listener's tests: datagrams, senders over loopback and a
-// fixture with a listener in a fresh data folder on a port of its own.
+// Helpers of the UDP listener's tests: datagrams and a fixture with a
+// listener in a fresh data folder on a port of its own (the senders over
+// loopback are the test support's).
 namespace udptest {
 
 using namespace testsupport;
@@ -44,65 +39,6 @@ inline QByteArray packet(const QByteArray& tag, qint8 wand = 1, qsizetype size =
         bytes[UdpListener::TAG_OFFSET + UdpListener::TAG_STRIDE * i] = i < tag.size() ? tag[i] : '\0';
     return bytes;
 }
-
-// Sends datagrams to the loopback address from whichever thread calls it,
-// with a plain socket, as fast as asked.
-class LoopbackSender
-{
-public:
-    explicit LoopbackSender(quint16 port)
-    {
-        mSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        mTarget.sin_family = AF_INET;
-        mTarget.sin_port = htons(port);
-        mTarget.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~LoopbackSender() { ::close(mSocket); }
-    bool send(const QByteArray& bytes)
-    {
-        return ::sendto(mSocket, bytes.constData(), size_t(bytes.size()), 0,
-                        reinterpret_cast<const sockaddr*>(&mTarget), sizeof mTarget) == bytes.size();
-    }
-
-private:
-    int mSocket = -1;
-    sockaddr_in mTarget{};
-};
-
-// Another thread that sends one datagram over and over until it is stopped,
-// for at most ten seconds, at up to about 60000 a second: more than the
-// listener's receivers in these tests take, without starving the machine.
-class Flood
-{
-public:
-    Flood(quint16 port, const QByteArray& datagram)
-    {
-        mThread = std::thread([this, port, datagram] {
-            LoopbackSender sender(port);
-            QElapsedTimer clock;
-            clock.start();
-            while (!mStop.load() && clock.elapsed() < 10000) {
-                if (sender.send(datagram))
-                    ++mSent;
-                if (mSent.load() % 64 == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~Flood() { stop(); }
-    void stop()
-    {
-        mStop = true;
-        if (mThread.joinable())
-            mThread.join();
-    }
-    long sent() const { return mSent.load(); }
-
-private:
-    std::atomic<bool> mStop{false};
-    std::atomic<long> mSent{0};
-    std::thread mThread;
-};
 
 class Listening : public ::testing::Test
 {

@@ -1,9 +1,9 @@
 #include "app/MeloriaApplication.h"
 #include "ui/MainWindow.h"
-#include "io/MidiOutRtMidi.h"
-#include "io/RtMidiOutClient.h"
 #include "model/ArborEvent.h"
 #include "tests/io/JackMidiCapture.h"
+#include "tests/support/LoopbackFlood.h"
+#include "tests/support/MidiOverJack.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +20,6 @@
 #include <QUdpSocket>
 #include <QWidget>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -33,18 +29,6 @@
 using namespace testsupport;
 
 namespace {
-
-QString dataFolder(const ScopedDataHome& home)
-{
-    return home.root() + "/data/Corvane Meloria";
-}
-
-bool overJack(MidiOutput* output)
-{
-    auto* rtMidi = dynamic_cast<MidiOutRtMidi*>(output);
-    auto* client = rtMidi ? dynamic_cast<RtMidiOutClient*>(rtMidi->client()) : nullptr;
-    return client && client->rtMidiOut() && client->rtMidiOut()->getCurrentApi() == RtMidi::UNIX_JACK;
-}
 
 // A port that was free a moment ago.
 quint16 freePort()
@@ -72,13 +56,13 @@ bool sendTo(quint16 port, const QByteArray& bytes)
 // The program's log file so far.
 QString logText(const ScopedDataHome& home)
 {
-    return QString::fromUtf8(readFile(dataFolder(home) + "/log.txt"));
+    return QString::fromUtf8(readFile(home.programDataFolder() + "/log.txt"));
 }
 
 void writeOptions(const ScopedDataHome& home, const QJsonObject& options)
 {
-    QDir().mkpath(dataFolder(home));
-    writeFile(dataFolder(home) + "/options.json", QJsonDocument(options).toJson());
+    QDir().mkpath(home.programDataFolder());
+    writeFile(home.programDataFolder() + "/options.json", QJsonDocument(options).toJson());
 }
 
 // The notes the player reports, taken on the test's thread as the arbor
@@ -95,13 +79,6 @@ public:
     QList<QPair<ArborRatio, bool>> notes;
 };
 
-struct Args
-{
-    int argc = 1;
-    char prog[8] = "meloria";
-    char* argv[2] = {prog, nullptr};
-};
-
 TEST(UdpStartup, APacketPlaysTheMappedRatioAndReachesTheMidiPort)
 {
     ScopedDataHome home;
@@ -114,14 +91,14 @@ TEST(UdpStartup, APacketPlaysTheMappedRatioAndReachesTheMidiPort)
     options["midiOutChannel"] = 0;
     options["udpPort"] = port;
     writeOptions(home, options);
-    writeFile(dataFolder(home) + "/rfid_map.json", R"({"04A1B2C3D4-wand": {"event": 0, "value": "/3"}})");
+    writeFile(home.programDataFolder() + "/rfid_map.json", R"({"04A1B2C3D4-wand": {"event": 0, "value": "/3"}})");
 
-    Args args;
+    ProgramArguments args;
     MeloriaApplication app(args.argc, args.argv);
     if (!overJack(app.mInterface.midiOutput()))
         GTEST_SKIP() << "the MIDI client does not use JACK on this machine";
     ASSERT_TRUE(app.init());
-    const QString folder = dataFolder(home) + "/patch";
+    const QString folder = home.programDataFolder() + "/patch";
     QFile::copy(QCoreApplication::applicationDirPath() + "/patches/Sine.pd", folder + "/arbor_voice.pd");
     ASSERT_TRUE(app.mPlayer.loadPatch(QFileInfo(folder + "/arbor_main.pd")));
     ASSERT_TRUE(waitUntil([&] { return app.mUdpListener.boundPort() == port; }));
@@ -156,9 +133,9 @@ TEST(UdpStartup, APortInUseShowsTheBoxAndTheProgramGoesOn)
     QJsonObject options;
     options["udpPort"] = holder.localPort();
     writeOptions(home, options);
-    writeFile(dataFolder(home) + "/rfid_map.json", "{}");
+    writeFile(home.programDataFolder() + "/rfid_map.json", "{}");
 
-    Args args;
+    ProgramArguments args;
     MeloriaApplication app(args.argc, args.argv);
     clearAnsweredBoxes();
     ASSERT_TRUE(app.init());
@@ -187,10 +164,10 @@ TEST(UdpStartup, WithoutAMapThePortIsNeverOpened)
     options["udpPort"] = port;
     writeOptions(home, options);
 
-    Args args;
+    ProgramArguments args;
     MeloriaApplication app(args.argc, args.argv);
     ASSERT_TRUE(app.init());
-    QThread::msleep(200);
+    // A listener started by init would count as running from then on.
     EXPECT_FALSE(app.mUdpListener.isRunning());
     EXPECT_FALSE(app.mUdpListener.isFinished()) << "never started";
     QUdpSocket probe;
@@ -198,28 +175,19 @@ TEST(UdpStartup, WithoutAMapThePortIsNeverOpened)
     app.term();
     EXPECT_FALSE(logText(home).contains("UDP thread starting..."));
     EXPECT_FALSE(logText(home).contains("Stopping UDP thread..."));
-    EXPECT_FALSE(QFileInfo::exists(dataFolder(home) + "/rfid_map.json"));
+    EXPECT_FALSE(QFileInfo::exists(home.programDataFolder() + "/rfid_map.json"));
 }
 
-// Sends count datagrams to the port from another thread, pausing a
-// millisecond every 64 so the loopback keeps up.
+// Sends count datagrams to the port, pausing a millisecond every 64 so the
+// loopback keeps up.
 void sendMany(quint16 port, const QByteArray& bytes, int count)
 {
-    std::thread sender([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        for (int sent = 1; sent <= count; ++sent) {
-            ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&target),
-                     sizeof target);
-            if (sent % 64 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::close(fd);
-    });
-    sender.join();
+    LoopbackSender sender(port);
+    for (int sent = 1; sent <= count; ++sent) {
+        sender.send(bytes);
+        if (sent % 64 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 // The instrument floods the patch step (event 21): the steps that arrive
@@ -233,9 +201,9 @@ TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
     QJsonObject options;
     options["udpPort"] = port;
     writeOptions(home, options);
-    writeFile(dataFolder(home) + "/rfid_map.json", R"({"04a1b2c3d4": {"event": 21, "value": 1}})");
+    writeFile(home.programDataFolder() + "/rfid_map.json", R"({"04a1b2c3d4": {"event": 21, "value": 1}})");
 
-    Args args;
+    ProgramArguments args;
     MeloriaApplication app(args.argc, args.argv);
     ASSERT_TRUE(app.init());
     ASSERT_TRUE(waitUntil([&] { return app.mUdpListener.boundPort() == port; }));
@@ -260,13 +228,13 @@ TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
     // Back in the event loop, the waiting steps reach the window together.
     ASSERT_TRUE(waitUntil([&] { return steps.load() > 1000; }));
 
-    QElapsedTimer clock;
-    clock.start();
     // (Without the coalescing the event loop would first run one switch for
-    // every step, and the test would end only by its time limit.)
+    // every step, for many minutes.)
     QTimer::singleShot(0, app.mMainWindow, &QWidget::close);
-    EXPECT_EQ(app.exec(), 0);
-    EXPECT_LT(clock.elapsed(), 2000);
+    {
+        const HangGuard guard("closing the window after a flood of patch steps");
+        EXPECT_EQ(app.exec(), 0);
+    }
     app.term();
     // Only the switches at start-up and for the flood: one to three.
     const int switches = logText(home).count("Loading voice patch");
@@ -285,35 +253,17 @@ TEST(UdpStartup, DestroyedWithoutTermWhileAFloodArrives)
     QJsonObject options;
     options["udpPort"] = port;
     writeOptions(home, options);
-    writeFile(dataFolder(home) + "/rfid_map.json", R"({"04a1b2c3d4": {"event": 19, "value": 0.5}})");
+    writeFile(home.programDataFolder() + "/rfid_map.json", R"({"04a1b2c3d4": {"event": 19, "value": 0.5}})");
 
-    auto args = std::make_unique<Args>();
+    auto args = std::make_unique<ProgramArguments>();
     auto app = std::make_unique<MeloriaApplication>(args->argc, args->argv);
     ASSERT_TRUE(app->init());
     ASSERT_TRUE(waitUntil([&] { return app->mUdpListener.boundPort() == port; }));
 
-    std::atomic<bool> stop{false};
-    std::thread flood([&] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in target{};
-        target.sin_family = AF_INET;
-        target.sin_port = htons(port);
-        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const QByteArray bytes = packet("04a1b2c3d4");
-        QElapsedTimer clock;
-        clock.start();
-        for (long sent = 1; !stop.load() && clock.elapsed() < 10000; ++sent) {
-            ::sendto(fd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&target),
-                     sizeof target);
-            if (sent % 64 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::close(fd);
-    });
-    QThread::msleep(300);
+    Flood flood(port, packet("04a1b2c3d4"));
+    ASSERT_TRUE(waitUntil([&] { return flood.sent() > 1000; }));
     app.reset();
-    stop = true;
-    flood.join();
+    flood.stop();
     EXPECT_TRUE(logText(home).contains("UDP thread exits run"));
 }
 

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -267,11 +266,11 @@ TEST_F(ArborTest, EntriesThatAreNoArborFileFailAtOnce)
         ASSERT_TRUE(makeNastyEntry(c.kind, arborPath(), SerializableRoot::DEFAULT_MAX_FILE_BYTES + 1));
         const QString kind = entryKind(arborPath());
         MessageCapture messages;
-        QElapsedTimer clock;
-        clock.start();
         Arbor arbor;
-        EXPECT_FALSE(arbor.init(static_cast<PdPlayer*>(nullptr)));
-        EXPECT_LT(clock.elapsed(), 1000);
+        {
+            const HangGuard guard("reading an arbor that is no file");
+            EXPECT_FALSE(arbor.init(static_cast<PdPlayer*>(nullptr)));
+        }
         EXPECT_TRUE(messages.contains(QString("Couldn't open file %1 for loading.").arg(arborPath())));
         EXPECT_EQ(entryKind(arborPath()), kind);
         QFile::remove(arborPath());

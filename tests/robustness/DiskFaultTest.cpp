@@ -140,12 +140,12 @@ constexpr qint64 DISK_BYTES = 4 * 1024 * 1024;
 TEST(DiskFaults, AReadOnlyDataFolderEndsTheStartWithAMessageAndChangesNothing)
 {
     ScopedDataHome home;
-    const QString data = home.root() + "/data";
+    const QString data = home.dataHome();
     const QString why = mountPrivateDisk(data, DISK_BYTES);
     if (!why.isEmpty())
         GTEST_SKIP() << "no private file system for the data folder: " << why.toStdString();
     const PrivateDisk disk(data);
-    const QString folder = data + "/Corvane Meloria";
+    const QString folder = home.programDataFolder();
     QDir().mkpath(folder);
     ASSERT_TRUE(writeFile(folder + "/options.json", "{\"mainPatchNumberOfVoices\": 16}\n"));
     ASSERT_TRUE(writeFile(folder + "/.temp.qmch", "3/2 5/4 0\n"));
@@ -179,12 +179,12 @@ TEST(DiskFaults, AReadOnlyDataFolderEndsTheStartWithAMessageAndChangesNothing)
 TEST(DiskFaults, AFullDiskAtCloseKeepsTheOldFilesAndSaysWhy)
 {
     ScopedDataHome home;
-    const QString data = home.root() + "/data";
+    const QString data = home.dataHome();
     const QString why = mountPrivateDisk(data, DISK_BYTES);
     if (!why.isEmpty())
         GTEST_SKIP() << "no private file system for the data folder: " << why.toStdString();
     const PrivateDisk disk(data);
-    const QString folder = data + "/Corvane Meloria";
+    const QString folder = home.programDataFolder();
     QDir().mkpath(folder);
     const QByteArray oldOptions = "{\"mainPatchNumberOfVoices\": 16, \"udpPort\": 8890}\n";
     const QByteArray oldChords = "3/2 5/4 0\n";

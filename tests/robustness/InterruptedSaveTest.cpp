@@ -71,8 +71,8 @@ class InterruptedSave : public ::testing::Test
 protected:
     void SetUp() override { ensureCoreApp(); }
 
-    QString dataHome() const { return mHome.root() + "/data"; }
-    QString folder() const { return dataHome() + "/Corvane Meloria"; }
+    QString dataHome() const { return mHome.dataHome(); }
+    QString folder() const { return mHome.programDataFolder(); }
 
     void writeOldFiles()
     {

@@ -3,7 +3,6 @@
 #include "tests/support/TestSupport.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
@@ -12,10 +11,7 @@
 #include <QStringList>
 #include <QUdpSocket>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 // Helpers of the fault tests that run the real program: the program as a
@@ -40,7 +36,7 @@ class ProgramProcess
 {
 public:
     explicit ProgramProcess(const QString& dataHome, const QString& jackServer = QString())
-        : mDataFolder(dataHome + "/Corvane Meloria")
+        : mDataFolder(testsupport::programDataFolderIn(dataHome))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", dataHome);
@@ -128,30 +124,5 @@ inline QByteArray datagram(const QByteArray& tag, qint8 wand = 1)
         bytes[27 + 4 * i] = i < tag.size() ? tag[i] : '\0';
     return bytes;
 }
-
-// Sends datagrams to a port of the loopback address.
-class Sender
-{
-public:
-    explicit Sender(quint16 port)
-    {
-        mSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        mTarget.sin_family = AF_INET;
-        mTarget.sin_port = htons(port);
-        mTarget.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    }
-    ~Sender() { ::close(mSocket); }
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
-    void send(const QByteArray& bytes)
-    {
-        ::sendto(mSocket, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<const sockaddr*>(&mTarget),
-                 sizeof mTarget);
-    }
-
-private:
-    int mSocket = -1;
-    sockaddr_in mTarget{};
-};
 
 } // namespace robustness

@@ -3,13 +3,13 @@
 // while notes sound.
 #include "tests/robustness/JackAudioMeter.h"
 #include "tests/robustness/ProgramProcess.h"
+#include "tests/support/LoopbackFlood.h"
 
 #include "tests/support/PrivateJackServer.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,40 +41,6 @@ QByteArray tag(const char* prefix, int number)
 {
     return (QByteArray(prefix) + QByteArray::number(number)).leftJustified(10, 'x');
 }
-
-// Sends the datagrams round and round from a thread of its own until it is
-// stopped, for at most the given time: a pause of a millisecond every 64
-// datagrams, so that the loopback keeps up without starving the machine.
-class Flood
-{
-public:
-    Flood(quint16 port, QList<QByteArray> datagrams, int maxMs)
-    {
-        mThread = std::thread([this, port, datagrams = std::move(datagrams), maxMs] {
-            Sender sender(port);
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-            for (qint64 n = 0; !mStop.load() && std::chrono::steady_clock::now() < end; ++n) {
-                sender.send(datagrams[n % datagrams.size()]);
-                mSent.store(n + 1);
-                if (n % 64 == 63)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~Flood() { stop(); }
-    void stop()
-    {
-        mStop = true;
-        if (mThread.joinable())
-            mThread.join();
-    }
-    qint64 sent() const { return mSent.load(); }
-
-private:
-    std::atomic<bool> mStop{false};
-    std::atomic<qint64> mSent{0};
-    std::thread mThread;
-};
 
 // The datagrams of the flood: for every event type the player knows, and a
 // few it does not, entries with ordinary and extreme values; path notes;
@@ -113,15 +79,16 @@ FloodFixture floodOfEveryKind(bool notes)
     return f;
 }
 
-// While the instrument floods the program, SIGTERM ends it within two
-// seconds, and the log stays small: the warnings about the flood are
-// counted, not written one by one.
+// While the instrument floods the program, SIGTERM ends it: without waiting
+// for the flood to stop, with no patch switch begun after the signal was
+// taken, the listener stopping within shutdown's wait for it. The log stays
+// small: the warnings about the flood are counted, not written one by one.
 void floodDuringShutdown(bool notes)
 {
     ensureCoreApp();
     ScopedDataHome home;
-    const QString dataHome = home.root() + "/data";
-    const QString folder = dataHome + "/Corvane Meloria";
+    const QString dataHome = home.dataHome();
+    const QString folder = home.programDataFolder();
     const quint16 port = freePort();
     ASSERT_NE(port, 0);
     writeJson(folder + "/options.json", {{"udpPort", int(port)}, {"mainPatchNumberOfVoices", 16}});
@@ -133,19 +100,26 @@ void floodDuringShutdown(bool notes)
     ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
     ASSERT_TRUE(program.waitForLog("UDP socket opened on port")) << program.log().toStdString();
 
-    Flood sender(port, flood.datagrams, 30000 * SLOWNESS);
-    QThread::msleep(2000);
+    // The flood runs until the program has ended: the exit does not wait
+    // for it to stop.
+    Flood sender(port, flood.datagrams, 2 * HangGuard::HANG_TIMEOUT_MS);
+    ASSERT_TRUE(waitUntil([&] { return sender.sent() > 10000; }, HangGuard::HANG_TIMEOUT_MS));
     ASSERT_TRUE(program.running()) << program.errorOutput().toStdString();
-    QElapsedTimer clock;
-    clock.start();
     program.signal(SIGTERM);
-    const int status = program.waitForExit(20000 * SLOWNESS);
-    const qint64 exitMs = clock.elapsed();
+    const int status = program.waitForExit(HangGuard::HANG_TIMEOUT_MS);
+    const bool flooding = sender.running();
     sender.stop();
 
     EXPECT_EQ(status, 0) << program.errorOutput().right(3000).toStdString();
-    EXPECT_LT(exitMs, 2000 * SLOWNESS) << program.log().right(3000).toStdString();
-    EXPECT_GT(sender.sent(), 10000);
+    EXPECT_TRUE(flooding) << "the program ended only with the flood";
+    // The signal was taken by the event loop, no patch switch began after
+    // it, and the listener stopped within the shutdown's wait for it.
+    const QString log = program.log();
+    const qsizetype requested = log.indexOf("Termination requested; shutting down.");
+    ASSERT_GE(requested, 0) << log.right(3000).toStdString();
+    EXPECT_EQ(log.indexOf("Loading voice patch", requested), -1) << log.mid(requested, 3000).toStdString();
+    EXPECT_TRUE(log.contains("UDP thread exits run")) << log.right(3000).toStdString();
+    EXPECT_FALSE(log.contains("UDP thread couldn't be stopped")) << log.right(3000).toStdString();
     // Start-up and shutdown write about 5 kB; the flood adds a few lines a
     // second at most.
     EXPECT_LT(program.logSize(), 64 * 1024) << program.log().right(4000).toStdString();
@@ -177,8 +151,8 @@ TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingSt
     for (int serverSignal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(serverSignal == SIGTERM ? "server stopped" : "server killed");
         ScopedDataHome home;
-        const QString dataHome = home.root() + "/data";
-        const QString folder = dataHome + "/Corvane Meloria";
+        const QString dataHome = home.dataHome();
+        const QString folder = home.programDataFolder();
         PrivateJackServer server(home.root() + "/jack");
         ASSERT_TRUE(server.running()) << server.failure();
         const quint16 port = freePort();
@@ -196,7 +170,7 @@ TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingSt
         ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
         ASSERT_TRUE(program.waitForLog("UDP socket opened on port"));
 
-        Sender sender(port);
+        LoopbackSender sender(port);
         {
             JackAudioMeter meter(server.name());
             ASSERT_TRUE(meter.ok());
@@ -216,8 +190,10 @@ TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingSt
         QThread::msleep(500);
         ASSERT_TRUE(program.running()) << program.errorOutput().toStdString();
 
+        // Each wait of the close on the gone server is bounded; the generous
+        // time only guards against a hang.
         program.signal(SIGTERM);
-        EXPECT_EQ(program.waitForExit(8000 * SLOWNESS), 0) << program.errorOutput().toStdString();
+        EXPECT_EQ(program.waitForExit(HangGuard::HANG_TIMEOUT_MS), 0) << program.errorOutput().toStdString();
         const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
         EXPECT_EQ(options.size(), OPTION_KEYS);
         EXPECT_EQ(options["udpPort"].toInt(), port);

@@ -9,11 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +25,129 @@
 using namespace testsupport;
 
 namespace {
+
+// The processor time the calling thread has used, in microseconds.
+long threadCpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return long(now.tv_sec) * 1000000L + long(now.tv_nsec / 1000);
+}
+
+// The program's audio output with the test in the audio host's place: a
+// plain thread calls the output's PortAudio callback buffer after buffer, as
+// the host would, but with no server and no deadline, so what the buffers
+// hold does not depend on how busy the machine is. While recording it keeps
+// the rendered frames of the first channel (of a run of silent buffers only
+// the first, so a long silence costs no memory), and it keeps the most
+// processor time that one call took.
+//
+// Threads: the test's thread calls everything; the calls of the callback run
+// on the driver's own thread.
+class CallbackDriver : public PaAudioOutput
+{
+public:
+    ~CallbackDriver() override { stop(); }
+
+    bool init(int framesPerBuffer, int, PdPlayer* player) override
+    {
+        mFramesPerBuffer = framesPerBuffer;
+        mPlayer = player;
+        player->setAudioOutput(this);
+        player->initAudio(2, SAMPLE_RATE);
+        mRunning = true;
+        mThread = std::thread([this] { run(); });
+        return true;
+    }
+    void term() override { stop(); }
+    bool isStreamRunning() const override { return mRunning.load(); }
+
+    void stop()
+    {
+        if (mRunning.exchange(false) && mThread.joinable())
+            mThread.join();
+    }
+
+    // The frames of the buffers rendered so far.
+    long frames() const { return mFrames.load(); }
+    // Waits until n more frames have been rendered.
+    bool waitFrames(long n)
+    {
+        const long target = frames() + n;
+        return waitUntil([&] { return frames() >= target; });
+    }
+
+    void startRecording()
+    {
+        QMutexLocker lock(&mLock);
+        mRecorded.clear();
+        mRecorded.reserve(std::size_t(SAMPLE_RATE) * 10);
+        mLastSilent = false;
+        mRecording = true;
+    }
+    std::vector<float> takeRecording()
+    {
+        QMutexLocker lock(&mLock);
+        mRecording = false;
+        return std::move(mRecorded);
+    }
+    // Frames recorded so far.
+    std::size_t recorded()
+    {
+        QMutexLocker lock(&mLock);
+        return mRecorded.size();
+    }
+
+    long longestCallCpuUs() const { return mLongestCpuUs.load(); }
+    void resetLongestCall() { mLongestCpuUs = 0; }
+    long buffers() const { return mBuffers.load(); }
+
+    static constexpr int SAMPLE_RATE = 44100;
+
+private:
+    void run()
+    {
+        const unsigned long frames = (unsigned long)mFramesPerBuffer;
+        std::vector<float> out(frames * 2);
+        while (mRunning.load()) {
+            std::fill(out.begin(), out.end(), 12345.0f);
+            const long before = threadCpuMicros();
+            PaAudioOutput::portAudioCallback(nullptr, out.data(), frames, nullptr, 0, this);
+            const long cpu = threadCpuMicros() - before;
+            if (cpu > mLongestCpuUs.load())
+                mLongestCpuUs = cpu;
+            record(out);
+            ++mBuffers;
+            mFrames += long(frames);
+            // A host asks once per buffer period; a short pause keeps this
+            // thread from taking a whole processor.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    void record(const std::vector<float>& out)
+    {
+        QMutexLocker lock(&mLock);
+        if (!mRecording)
+            return;
+        const bool silent = std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; });
+        if (silent && mLastSilent)
+            return;
+        mLastSilent = silent;
+        for (std::size_t i = 0; i < out.size(); i += 2)
+            mRecorded.push_back(out[i]);
+    }
+
+    std::thread mThread;
+    std::atomic<bool> mRunning{false};
+    std::atomic<long> mFrames{0};
+    std::atomic<long> mBuffers{0};
+    std::atomic<long> mLongestCpuUs{0};
+    QMutex mLock;
+    bool mRecording = false;
+    bool mLastSilent = false;
+    std::vector<float> mRecorded;
+};
 
 class AudioOutputTest : public ::testing::Test
 {
@@ -38,6 +165,16 @@ protected:
             mOutput->term();
         mOutput.reset();
         mPlayer.reset();
+    }
+
+    // The output becomes a callback driver: no server, the test's thread
+    // in the host's place.
+    CallbackDriver* useCallbackDriver()
+    {
+        auto driver = std::make_unique<CallbackDriver>();
+        CallbackDriver* raw = driver.get();
+        mOutput = std::move(driver);
+        return raw;
     }
 
     std::unique_ptr<Settings> mSettings;
@@ -122,11 +259,16 @@ TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
     mPlayer->queueEventGui(&volume);
     const ArborNoteEvent note(ArborRatio(1, 1));
     mPlayer->queueEventGui(&note);
-    QThread::msleep(200);
+    // The stream has run the events once the note sounds.
+    ASSERT_TRUE(waitUntil([&] { return mPlayer->getAllSoundingRatios().size() == 1; }));
     ASSERT_TRUE(mOutput->closeDevice()); // from here the test is the audio thread
     ASSERT_TRUE(mPlayer->isPatchOpen());
 
-    std::vector<float> out(200 * 2, 12345.0f);
+    // A fifth of a second past the note's attack.
+    std::vector<float> out(256 * 2);
+    for (int i = 0; i < 35; ++i)
+        PaAudioOutput::portAudioCallback(nullptr, out.data(), 256, nullptr, 0, mOutput.get());
+    out.assign(200 * 2, 12345.0f);
     PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
     float head = 0.0f;
     for (std::size_t i = 0; i < 192 * 2; ++i)
@@ -277,6 +419,36 @@ private:
     std::atomic<bool> mInProcess{false};
 };
 
+// The pitch of a steady tone in samples[from, end): the mean period between
+// rising zero crossings (placed between samples), over the periods within a
+// tenth of their median; 0 when there are too few.
+double pitchOf(const std::vector<float>& samples, std::size_t from, float sampleRate)
+{
+    std::vector<double> rising;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < samples.size(); ++i) {
+        const float a = samples[i - 1], b = samples[i];
+        if (a < 0.0f && b >= 0.0f)
+            rising.push_back(double(i - 1) + double(a / (a - b)));
+    }
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < rising.size(); ++i)
+        periods.push_back(rising[i] - rising[i - 1]);
+    if (periods.size() < 10)
+        return 0.0;
+    std::vector<double> sorted = periods;
+    std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    double sum = 0.0;
+    int count = 0;
+    for (double p : periods) {
+        if (std::fabs(p - median) < median / 10) {
+            sum += p;
+            ++count;
+        }
+    }
+    return count > 0 ? double(sampleRate) * count / sum : 0.0;
+}
+
 TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
 {
     ScopedDataHome home;
@@ -292,93 +464,40 @@ TEST_F(AudioOutputTest, NoteOnTheDeviceCanBeMeasured)
     mPlayer->queueEventGui(&volume);
     const ArborNoteEvent note(ArborRatio(1, 1));
     mPlayer->queueEventGui(&note);
-    QThread::msleep(300);
-    // A loaded machine may run the dummy server's cycles late: wait for the
-    // samples rather than for the clock.
+    ASSERT_TRUE(waitUntil([&] { return mPlayer->getAllSoundingRatios().size() == 1; }));
+    // A loaded machine may run the dummy server's cycles late, and a cycle
+    // that a client missed holds silence: the time is the samples' own, and
+    // the pitch is read from the periods between rising zero crossings,
+    // which a gap does not shorten. The first third of a second (the
+    // attack) is left out.
+    const std::size_t attack = 15000;
     capture.start();
-    ASSERT_TRUE(waitUntil([&] { return capture.size() >= 30000; }));
+    ASSERT_TRUE(waitUntil([&] { return capture.size() >= attack + 30000; }));
     std::vector<float> samples = capture.stop();
-    int crossings = 0;
-    for (std::size_t i = 1; i < samples.size(); ++i)
-        crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f);
-    const double seconds = double(samples.size()) / capture.sampleRate();
-    EXPECT_NEAR(crossings / 2.0 / seconds, 440.0, 5.0);
+    EXPECT_NEAR(pitchOf(samples, attack, capture.sampleRate()), 440.0, 2.0);
 
-    // Muted, the device gets exact zeros while the patch still plays.
+    // Muted, the device gets exact zeros while the patch still plays (after
+    // the buffers that were on their way).
     mOutput->mute();
-    QThread::msleep(100);
     capture.start();
-    ASSERT_TRUE(waitUntil([&] { return capture.size() >= 10000; }));
+    ASSERT_TRUE(waitUntil([&] { return capture.size() >= 20000; }));
     samples = capture.stop();
-    for (float x : samples)
-        ASSERT_EQ(x, 0.0f);
+    for (std::size_t i = 10000; i < samples.size(); ++i)
+        ASSERT_EQ(samples[i], 0.0f) << i;
     mOutput->unmute();
 
-    // Released, the note falls silent.
+    // Released, the note falls silent within a second and a half.
     mPlayer->queueEventGui(&note);
-    QThread::msleep(1500);
+    const std::size_t release = 66150;
     capture.start();
-    ASSERT_TRUE(waitUntil([&] { return capture.size() >= 8000; }));
+    ASSERT_TRUE(waitUntil([&] { return capture.size() >= release + 8000; }));
     samples = capture.stop();
     float loudest = 0.0f;
-    for (float x : samples)
-        loudest = std::max(loudest, std::fabs(x));
+    for (std::size_t i = release; i < samples.size(); ++i)
+        loudest = std::max(loudest, std::fabs(samples[i]));
     EXPECT_LT(loudest, 1e-3f);
     mPlayer->term();
 }
-
-// A JACK client that counts the cycles the server reports late (xruns).
-class JackXrunCounter
-{
-public:
-    bool open()
-    {
-        mClient = jack_client_open("meloria-test-xruns", JackNoStartServer, nullptr);
-        if (!mClient)
-            return false;
-        jack_set_xrun_callback(mClient, &JackXrunCounter::onXrun, this);
-        return jack_activate(mClient) == 0;
-    }
-    ~JackXrunCounter()
-    {
-        if (mClient) {
-            jack_deactivate(mClient);
-            jack_client_close(mClient);
-        }
-    }
-    int count() const { return mXruns.load(); }
-
-private:
-    static int onXrun(void* arg)
-    {
-        ++static_cast<JackXrunCounter*>(arg)->mXruns;
-        return 0;
-    }
-
-    jack_client_t* mClient = nullptr;
-    std::atomic<int> mXruns{0};
-};
-
-// The log of the JACK server that the test fixture runs: the lines written
-// from now on. The server names there every client that had not finished
-// when a cycle ended, with its state: "Running" for a client whose process
-// callback was still at work (it overran its buffer), "Triggered" for one
-// that had not yet been given a processor.
-class JackServerLog
-{
-public:
-    JackServerLog()
-        : mFile(QString(MELORIA_BINARY_DIR) + "/jack-test-server/jackd.log")
-    {
-        if (mFile.open(QIODevice::ReadOnly))
-            mFile.seek(mFile.size());
-    }
-    bool isOpen() const { return mFile.isOpen(); }
-    QStringList newLines() { return QString::fromLocal8Bit(mFile.readAll()).split('\n', Qt::SkipEmptyParts); }
-
-private:
-    QFile mFile;
-};
 
 // The largest difference between two neighbouring samples of [from, to).
 float largestStep(const std::vector<float>& samples, std::size_t from, std::size_t to)
@@ -389,46 +508,40 @@ float largestStep(const std::vector<float>& samples, std::size_t from, std::size
     return largest;
 }
 
-// Opening the 128-voice main patch takes far longer than a buffer: it must
-// not hold up the server's cycle, for this program or any other client.
-TEST_F(AudioOutputTest, PatchChangesMissNoCycleOfTheServer)
+// Opening the 128-voice main patch takes far longer than a buffer: the
+// callback must not do it, nor wait for it. Each call during ten patch
+// changes takes less processor time than its buffer lasts. (Processor time
+// of the calling thread: a busy machine delays the thread but does not add
+// to it.)
+TEST_F(AudioOutputTest, PatchChangesKeepEveryCallbackWithinItsBuffer)
 {
     ScopedDataHome home;
     const QString main = prepareRuntimePatches(home.root() + "/patch", 128, "Sine.pd");
-    ASSERT_TRUE(mOutput->init(256, -1, mPlayer.get()));
+    CallbackDriver* driver = useCallbackDriver();
+    const int frames = 256;
+    ASSERT_TRUE(driver->init(frames, -1, mPlayer.get()));
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main)));
     for (const ArborRatio& r : {ArborRatio(1, 1), ArborRatio(5, 4), ArborRatio(3, 2)}) {
         const ArborNoteEvent note(r);
         mPlayer->queueEventGui(&note);
     }
-    JackXrunCounter xruns;
-    ASSERT_TRUE(xruns.open());
-    QThread::msleep(300);
+    ASSERT_TRUE(driver->waitFrames(10 * frames));
+    ASSERT_EQ(mPlayer->getAllSoundingRatios().size(), 3);
 
-    JackServerLog serverLog;
-    ASSERT_TRUE(serverLog.isOpen());
-    const int before = xruns.count();
+    driver->resetLongestCall();
+    const long buffersBefore = driver->buffers();
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main))) << i;
-    // The server tells of a late cycle a moment after it.
-    QThread::msleep(500);
-    EXPECT_EQ(mPlayer->getAllSoundingRatios().size(), 3);
+    ASSERT_TRUE(driver->waitFrames(10 * frames));
+    const long longest = driver->longestCallCpuUs();
+    const long calls = driver->buffers() - buffersBefore;
 
-    // No cycle ended while the program's callback was still at work. (The
-    // fixture's server runs without real-time scheduling, so on a busy
-    // machine any client may now and then not get a processor in time; the
-    // server counts that as an xrun too, and it is shown here but says
-    // nothing about the callback.)
-    QStringList ours;
-    int overran = 0;
-    for (const QString& line : serverLog.newLines()) {
-        if (!line.contains("client = PortAudio"))
-            continue;
-        ours.append(line);
-        overran += line.contains("state = Running") ? 1 : 0;
-    }
-    EXPECT_EQ(overran, 0) << "xruns reported to clients: " << xruns.count() - before << "\n"
-                          << ours.join("\n").toStdString();
+    EXPECT_EQ(mPlayer->getAllSoundingRatios().size(), 3);
+    // The callback went on through the changes.
+    EXPECT_GT(calls, 20);
+    const long periodUs = long(frames) * 1000000L / CallbackDriver::SAMPLE_RATE;
+    EXPECT_LT(longest, periodUs) << "the longest of " << calls << " calls took " << longest
+                                 << " us of processor time, a buffer lasts " << periodUs << " us";
     mPlayer->term();
 }
 
@@ -438,30 +551,28 @@ TEST_F(AudioOutputTest, PatchChangeFadesInsteadOfClicking)
 {
     ScopedDataHome home;
     const QString main = prepareRuntimePatches(home.root() + "/patch", 8, "Sine.pd");
-    ASSERT_TRUE(mOutput->init(256, -1, mPlayer.get()));
+    CallbackDriver* driver = useCallbackDriver();
+    ASSERT_TRUE(driver->init(256, -1, mPlayer.get()));
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main)));
-    JackCapture capture;
-    ASSERT_TRUE(capture.open());
-    ASSERT_TRUE(capture.connectFrom("PortAudio"));
 
     const ArborEvent volume(ArborEvent::MasterVolumeSet, 0.6f);
     mPlayer->queueEventGui(&volume);
     const ArborNoteEvent note(ArborRatio(1, 1));
     mPlayer->queueEventGui(&note);
-    QThread::msleep(500); // past the attack
+    // Past the attack: half a second of the output's own time.
+    ASSERT_TRUE(driver->waitFrames(22050));
 
     // Half a second of the steady note, then the change, then the note
     // sounding again for half a second.
-    const std::size_t steady = 22050;
-    capture.start();
-    ASSERT_TRUE(waitUntil([&] { return capture.size() >= steady; }));
+    driver->startRecording();
+    ASSERT_TRUE(waitUntil([&] { return driver->recorded() >= 22050; }));
+    const std::size_t steady = driver->recorded();
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(main)));
-    const std::size_t changed = capture.size();
-    ASSERT_TRUE(waitUntil([&] { return capture.size() >= changed + 22050; }));
-    const std::vector<float> samples = capture.stop();
+    ASSERT_TRUE(driver->waitFrames(22050));
+    const std::vector<float> samples = driver->takeRecording();
 
-    // The recording holds the note, the silence of the change and the note
-    // again.
+    // The recording holds the note, the silence of the change (at least the
+    // buffer that found no patch open) and the note again.
     std::size_t silenceStart = 0, silenceEnd = 0;
     for (std::size_t i = steady, run = 0; i < samples.size(); ++i) {
         run = samples[i] == 0.0f ? run + 1 : 0;
@@ -474,13 +585,14 @@ TEST_F(AudioOutputTest, PatchChangeFadesInsteadOfClicking)
     ASSERT_GE(samples.size() - silenceEnd, 11025u);
 
     // The steady note before the change and again after it (its last
-    // quarter of a second), and the change: 50 ms either side of the
-    // silence. A step at the change is no larger than the steady note's
-    // largest; the 0.1 % allows for the rounding of the note's own samples.
+    // quarter of a second). No step from the end of the steady part to the
+    // end is larger than the steady note's largest; the 0.1 % allows for the
+    // rounding of the note's own samples.
     const float before = largestStep(samples, 0, steady);
     const float after = largestStep(samples, samples.size() - 11025, samples.size());
     ASSERT_GT(before, 0.001f);
-    const float atChange = largestStep(samples, silenceStart - 2205, silenceEnd + 2205);
+    ASSERT_GT(after, 0.001f) << "the note does not sound after the change";
+    const float atChange = largestStep(samples, steady, samples.size());
     EXPECT_LE(atChange, std::max(before, after) * 1.001f)
         << "steady note " << before << " before and " << after << " after the change, at the change " << atChange;
     mPlayer->term();

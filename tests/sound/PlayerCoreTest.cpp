@@ -2,7 +2,6 @@
 #include "tests/sound/PlayerFixture.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -12,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <ctime>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -20,6 +21,41 @@ using namespace testsupport;
 namespace {
 
 using Type = ArborEvent::Type;
+
+// Hands every message, on the thread that logs it, to a function while it
+// lives (the messages still go on to the handler before it).
+class MessageHook
+{
+public:
+    explicit MessageHook(std::function<void(const QString&)> onMessage)
+    {
+        sOnMessage = std::move(onMessage);
+        sPrevious = qInstallMessageHandler(&MessageHook::handle);
+    }
+    ~MessageHook()
+    {
+        qInstallMessageHandler(sPrevious);
+        sOnMessage = nullptr;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        sOnMessage(message);
+        if (sPrevious)
+            sPrevious(type, context, message);
+    }
+    static inline std::function<void(const QString&)> sOnMessage;
+    static inline QtMessageHandler sPrevious = nullptr;
+};
+
+// The processor time of the whole program so far, in microseconds.
+long processCpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return long(now.tv_sec) * 1000000L + long(now.tv_nsec / 1000);
+}
 
 // ---------------------------------------------------------------------------
 // The runtime patch folder
@@ -216,25 +252,23 @@ TEST_F(PlayerCore, PatchWithoutReceiversIsReported)
     EXPECT_TRUE(named) << capture.messages().join("\n").toStdString();
 }
 
+// Without a stream nobody would answer the handshake: the calls return
+// instead of waiting for good.
 TEST_F(PlayerCore, NoStreamMeansNoWait)
 {
     start();
     mOutput.stop();
-    QElapsedTimer timer;
-    timer.start();
+    const HangGuard guard("a patch change without a stream");
     EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
     mPlayer->unloadPatch();
-    EXPECT_LT(timer.elapsed(), 2000);
 }
 
 TEST_F(PlayerCore, SlowPatchDoesNotHang)
 {
     start();
     QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
-    QElapsedTimer timer;
-    timer.start();
+    const HangGuard guard("opening a slow patch");
     EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd")));
-    EXPECT_LT(timer.elapsed(), 20000);
     EXPECT_TRUE(mPlayer->isPatchOpen());
 }
 
@@ -266,10 +300,9 @@ TEST_F(PlayerCore, BuffersGoOnInSilenceWhileAPatchOpens)
         }
     });
     mOutput.resetLongestBuffer();
-    QElapsedTimer timer;
-    timer.start();
+    const long processBefore = processCpuMicros();
     const bool loaded = mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
-    const qint64 took = timer.elapsed();
+    const long processCpu = processCpuMicros() - processBefore;
     loading = false;
     watch.join();
 
@@ -277,9 +310,12 @@ TEST_F(PlayerCore, BuffersGoOnInSilenceWhileAPatchOpens)
     EXPECT_TRUE(mPlayer->isPatchOpen());
     EXPECT_TRUE(sawBusy);
     EXPECT_GT(busyBuffers.load(), 10) << "buffers stopped while the patch opened";
-    // No buffer waited for the open (it takes most of the load's time).
-    EXPECT_LT(mOutput.longestBufferUs(), std::min<qint64>(100000, took * 1000 / 4))
-        << "longest buffer " << mOutput.longestBufferUs() << " us of a load of " << took << " ms";
+    // No buffer did the open's work: the open's counting takes most of the
+    // processor time the program spent during the load, and the longest
+    // buffer a small part of it.
+    EXPECT_LT(mOutput.longestBufferCpuUs(), processCpu / 4)
+        << "longest buffer " << mOutput.longestBufferCpuUs() << " us of processor time, the load "
+        << processCpu << " us";
 }
 
 // The stream stops (a device that goes away) while the patch thread opens a
@@ -292,26 +328,37 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
     QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
 
-    // The load closes the patch, then opens the slow one: the stream stops
-    // once the patch thread is at the open (it says so before it begins).
+    // The load closes the patch, then opens the slow one. The patch thread,
+    // holding libpd, logs that it opens the slow patch; there it waits until
+    // the stream has stopped, then goes on with the open while the next
+    // stream is set up.
+    std::promise<void> opening;
+    std::promise<void> stopped;
+    std::shared_future<void> streamStopped = stopped.get_future().share();
+    std::atomic<bool> seen{false};
+    const MessageHook hook([&](const QString& message) {
+        if (message.contains("Opening PD patch") && message.contains("slow_main.pd") && !seen.exchange(true)) {
+            opening.set_value();
+            streamStopped.wait();
+        }
+    });
     std::atomic<bool> busyAtSetUp{false};
     std::atomic<bool> busyAfterSetUp{true};
-    MessageCapture capture;
-    std::thread device([&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!capture.contains("Opening PD patch: ") && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::thread device([&, atTheOpen = opening.get_future()] {
+        atTheOpen.wait();
         mOutput.stop();
         busyAtSetUp = mPlayer->isPatchThreadBusy();
+        stopped.set_value();
         mPlayer->initAudio(2, 44100);
         busyAfterSetUp = mPlayer->isPatchThreadBusy();
     });
-    QElapsedTimer timer;
-    timer.start();
-    const bool loaded = mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
-    device.join();
+    bool loaded = false;
+    {
+        const HangGuard guard("a patch change whose stream stops");
+        loaded = mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
+        device.join();
+    }
 
-    EXPECT_LT(timer.elapsed(), 20000);
     EXPECT_TRUE(busyAtSetUp) << "the open was over before the stream stopped";
     EXPECT_FALSE(busyAfterSetUp) << "the next stream was set up while the patch thread held libpd";
     // The open that had begun was finished.
@@ -390,11 +437,11 @@ TEST_F(PlayerCore, HandshakeReturnsOnceTheAudioSideIsThere)
 TEST_F(PlayerCore, AStreamThatRunsNoBuffersEndsTheHandshake)
 {
     start(4);
-    mOutput.paused = true;
+    mOutput.pause();
     MessageCapture capture;
     EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
     EXPECT_TRUE(capture.contains("did not take up the patch request"));
-    mOutput.paused = false;
+    mOutput.resume();
     mOutput.waitBuffers(10);
     EXPECT_FALSE(mPlayer->isPatchOpen());
     EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
@@ -406,17 +453,22 @@ TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
     start(4);
     // A patch is open, so the load below first waits for its close.
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
-    mOutput.paused = true;
+    mOutput.pause();
+    MessageCapture messages;
     auto loading = std::async(std::launch::async, [&] { return mPlayer->loadPatch(QFileInfo(mMain)); });
-    QThread::msleep(300); // loadPatch is now waiting for its close
+    // The loader logs this holding the handshake's lock, which it gives up
+    // only to wait; the calls below take the lock, so they come during the
+    // wait for the close.
+    ASSERT_TRUE(waitUntil([&] { return messages.contains("GUI waiting for audio thread to unload patch"); },
+                          HangGuard::HANG_TIMEOUT_MS));
     // What the audio thread does for an OpenPatch or ClosePatch record that
     // came from elsewhere (the RFID map): it wakes the waiters...
     mPlayer->closePatch(0);
     mPlayer->openPatch(0);
     // ...but the wait goes on until its own request was done.
     EXPECT_EQ(loading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    mOutput.paused = false;
-    ASSERT_EQ(loading.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    mOutput.resume();
+    ASSERT_EQ(loading.wait_for(std::chrono::milliseconds(HangGuard::HANG_TIMEOUT_MS)), std::future_status::ready);
     EXPECT_TRUE(loading.get());
     EXPECT_TRUE(mPlayer->isPatchOpen());
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 bool TestAudioOutput::init(int framesPerBuffer, int, PdPlayer* player)
 {
@@ -19,6 +20,10 @@ bool TestAudioOutput::init(int framesPerBuffer, int, PdPlayer* player)
     mPlayer = player;
     player->setAudioOutput(this);
     player->initAudio(2, 44100);
+    {
+        std::lock_guard<std::mutex> lock(mPauseLock);
+        mPauseRequested = false;
+    }
     mRunning = true;
     mThread = std::thread([this] { run(); });
     return true;
@@ -26,26 +31,67 @@ bool TestAudioOutput::init(int framesPerBuffer, int, PdPlayer* player)
 
 void TestAudioOutput::stop()
 {
-    if (mRunning.exchange(false) && mThread.joinable())
+    bool wasRunning = false;
+    {
+        std::lock_guard<std::mutex> lock(mPauseLock);
+        wasRunning = mRunning.exchange(false);
+    }
+    mPauseChanged.notify_all();
+    if (wasRunning && mThread.joinable())
         mThread.join();
     if (mThread.joinable())
         mThread.join();
 }
 
+void TestAudioOutput::pause()
+{
+    std::unique_lock<std::mutex> lock(mPauseLock);
+    mPauseRequested = true;
+    mPauseChanged.wait(lock, [this] { return mParked || !mRunning.load(); });
+}
+
+void TestAudioOutput::resume()
+{
+    {
+        std::lock_guard<std::mutex> lock(mPauseLock);
+        mPauseRequested = false;
+    }
+    mPauseChanged.notify_all();
+}
+
+bool TestAudioOutput::waitWhilePaused()
+{
+    std::unique_lock<std::mutex> lock(mPauseLock);
+    if (mPauseRequested && mRunning.load()) {
+        mParked = true;
+        mPauseChanged.notify_all();
+        mPauseChanged.wait(lock, [this] { return !mPauseRequested || !mRunning.load(); });
+        mParked = false;
+    }
+    return mRunning.load();
+}
+
+namespace {
+
+// The processor time the calling thread has used, in microseconds.
+long threadCpuMicros()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return long(now.tv_sec) * 1000000L + long(now.tv_nsec / 1000);
+}
+
+} // namespace
+
 void TestAudioOutput::run()
 {
     std::vector<float> buffer(std::size_t(mFramesPerBuffer) * 2);
-    while (mRunning.load()) {
-        if (paused.load()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        const auto start = std::chrono::steady_clock::now();
+    while (waitWhilePaused()) {
+        const long start = threadCpuMicros();
         mPlayer->processBuffer(buffer.data(), (unsigned long)mFramesPerBuffer, mMuted);
-        const auto took = std::chrono::steady_clock::now() - start;
-        const long micros = long(std::chrono::duration_cast<std::chrono::microseconds>(took).count());
-        if (micros > mLongestBufferUs.load())
-            mLongestBufferUs = micros;
+        const long micros = threadCpuMicros() - start;
+        if (micros > mLongestBufferCpuUs.load())
+            mLongestBufferCpuUs = micros;
         {
             QMutexLocker lock(&mCaptureLock);
             if (mCapturing)

@@ -11,12 +11,19 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 // An audio output for tests: a plain thread that plays the audio thread's
 // part (the player's processBuffer) every few milliseconds, and keeps what
 // was rendered while capturing.
+//
+// Threads: the test's thread calls everything; run() is the output's own
+// thread. pause() hands the audio thread's part to the caller: once it
+// returns, the output's thread is outside processBuffer and stays there
+// until resume(), and what it did before is visible to the caller.
 class TestAudioOutput : public AudioOutput
 {
 public:
@@ -36,26 +43,36 @@ public:
     void startCapture();
     std::vector<float> takeCapture();
     long buffers() const { return mBuffers.load(); }
-    // The longest time one buffer took the player, in microseconds, since
-    // the last reset.
-    long longestBufferUs() const { return mLongestBufferUs.load(); }
-    void resetLongestBuffer() { mLongestBufferUs = 0; }
+    // The most processor time that one buffer took the output's thread in
+    // the player, in microseconds, since the last reset: the work of the
+    // buffer itself, which a busy machine does not lengthen as it does the
+    // wall time.
+    long longestBufferCpuUs() const { return mLongestBufferCpuUs.load(); }
+    void resetLongestBuffer() { mLongestBufferCpuUs = 0; }
     // Waits until the thread has run at least n more buffers.
     bool waitBuffers(long n, int timeoutMs = 20000);
 
     std::atomic<int> sleepMs{2};
-    // While paused the thread runs no buffers, but the stream counts as
-    // running.
-    std::atomic<bool> paused{false};
+    // Stops running buffers and waits until the thread has left the one it
+    // is in; the stream still counts as running. resume() lets it go on.
+    void pause();
+    void resume();
 
 private:
     void run();
+    // At the top of each buffer: parks the thread while a pause is asked
+    // for. False once the output stops.
+    bool waitWhilePaused();
 
     std::thread mThread;
     std::atomic<bool> mRunning{false};
+    std::mutex mPauseLock;
+    std::condition_variable mPauseChanged;
+    bool mPauseRequested = false; // under mPauseLock
+    bool mParked = false;         // under mPauseLock
     std::atomic<bool> mMuted{false};
     std::atomic<long> mBuffers{0};
-    std::atomic<long> mLongestBufferUs{0};
+    std::atomic<long> mLongestBufferCpuUs{0};
     QMutex mCaptureLock;
     bool mCapturing = false;
     std::vector<float> mCapture;

@@ -25,7 +25,9 @@ int main(int argc, char** argv)
     // No test reaches the build's update feed, whatever the shell or the
     // build says: the override (updatenet::FEED_OVERRIDE_VARIABLE) is empty,
     // so there are no checks, and a test that checks names a feed of its own.
-    qputenv("MELORIA_UPDATE_FEED", "");
+    // (setenv: this Qt's qputenv leaves the variable unset when the value is
+    // empty, and the build's feed would count.)
+    ::setenv("MELORIA_UPDATE_FEED", "", 1);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -14,8 +14,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,7 +113,7 @@ ScopedDataHome::ScopedDataHome()
     , mOldHome(qgetenv("HOME"))
 {
     mDir.setAutoRemove(true);
-    qputenv("XDG_DATA_HOME", (mDir.path() + "/data").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", dataHome().toLocal8Bit());
     qputenv("HOME", (mDir.path() + "/home").toLocal8Bit());
 }
 
@@ -122,6 +126,17 @@ ScopedDataHome::~ScopedDataHome()
 QString ScopedDataHome::appDataFolder() const
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString ScopedDataHome::programDataFolder() const
+{
+    return programDataFolderIn(dataHome());
+}
+
+QString programDataFolderIn(const QString& dataHome)
+{
+    // The application name that the program gives itself at start-up.
+    return dataHome + "/Corvane Meloria";
 }
 
 void ensureGuiApp()
@@ -209,6 +224,39 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
         QThread::msleep(2);
     }
     return true;
+}
+
+struct HangGuard::State
+{
+    std::mutex lock;
+    std::condition_variable left;
+    bool done = false;
+    std::thread watcher;
+};
+
+HangGuard::HangGuard(const char* what, int timeoutMs)
+    : mState(new State)
+{
+    State* state = mState;
+    state->watcher = std::thread([state, what, timeoutMs] {
+        std::unique_lock<std::mutex> lock(state->lock);
+        if (state->left.wait_for(lock, std::chrono::milliseconds(timeoutMs), [state] { return state->done; }))
+            return;
+        std::fprintf(stderr, "\n%s did not return within %d s: it hangs\n", what, timeoutMs / 1000);
+        std::fflush(stderr);
+        std::_Exit(3);
+    });
+}
+
+HangGuard::~HangGuard()
+{
+    {
+        std::lock_guard<std::mutex> lock(mState->lock);
+        mState->done = true;
+    }
+    mState->left.notify_all();
+    mState->watcher.join();
+    delete mState;
 }
 
 QByteArray readFile(const QString& path)

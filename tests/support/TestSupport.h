@@ -45,12 +45,21 @@ public:
     // The folder that QStandardPaths::AppDataLocation gives for the program.
     QString appDataFolder() const;
     QString root() const { return mDir.path(); }
+    // XDG_DATA_HOME while the fixture lives, which a program started by the
+    // test gets too.
+    QString dataHome() const { return root() + "/data"; }
+    // The program's own data folder in it, whatever the test's application
+    // object is called.
+    QString programDataFolder() const;
 
 private:
     QTemporaryDir mDir;
     QByteArray mOldData;
     QByteArray mOldHome;
 };
+
+// The program's data folder under a data home (XDG_DATA_HOME).
+QString programDataFolderIn(const QString& dataHome);
 
 // The command line of an application object made in a test: the program
 // name alone. The application keeps argc and argv, so this lives as long as
@@ -100,6 +109,26 @@ public:
 
 // Waits, processing events, until the predicate holds or the time runs out.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 20000);
+
+// A guard against a call that never returns, not a measure of speed: when
+// the scope is not left within the time, the test program ends at once with
+// a line that names what did not return (a hang fails plainly and quickly,
+// also when the test runs by hand). The time is far beyond what the work
+// takes on any machine, however busy.
+class HangGuard
+{
+public:
+    explicit HangGuard(const char* what, int timeoutMs = HANG_TIMEOUT_MS);
+    ~HangGuard();
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+
+    static constexpr int HANG_TIMEOUT_MS = 60000;
+
+private:
+    struct State;
+    State* mState;
+};
 
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);

@@ -198,28 +198,35 @@ TEST_F(DiagnosticsTest, TheMainWindowsDiagnosticsCollectEveryMessageWithAll)
 
     qWarning() << "a warning" << 7;
     qDebug() << "a debug line";
+    // A message of its own that begins with blanks, as the MIDI output's
+    // list of ports does (which lists whatever other programs have open).
+    qDebug().noquote() << "  an indented line";
     std::thread worker([] { qWarning() << "from the audio side"; });
     worker.join();
     ASSERT_TRUE(waitUntil([&] { return dialog->text().contains("from the audio side"); }));
 
-    // One line per message: the stamp, two blanks, the message.
-    const QRegularExpression stamped(R"(^\[\d\d:\d\d:\d\d\.\d{3}\]  \S)");
+    // One line per message: the stamp, two blanks, the message as it was
+    // written.
+    const QRegularExpression stamp(R"(^\[\d\d:\d\d:\d\d\.\d{3}\]  )");
     const QStringList all = lines(*dialog);
     for (const QString& line : all)
-        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+        EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
     const auto lineOf = [&](const QString& message) {
         for (int i = 0; i < all.size(); ++i) {
-            if (all[i].endsWith("]  " + message))
+            const QRegularExpressionMatch match = stamp.match(all[i]);
+            if (match.hasMatch() && all[i].mid(match.capturedLength()) == message)
                 return i;
         }
         return -1;
     };
     const int warning = lineOf("a warning 7");
     const int debug = lineOf("a debug line");
+    const int indented = lineOf("  an indented line");
     const int fromThread = lineOf("from the audio side");
     EXPECT_GE(warning, 0) << dialog->text().toStdString();
     EXPECT_EQ(debug, warning + 1);
-    EXPECT_GT(fromThread, debug);
+    EXPECT_EQ(indented, debug + 1) << dialog->text().toStdString();
+    EXPECT_GT(fromThread, indented);
 }
 
 TEST_F(DiagnosticsTest, WithoutAllNothingArrives)
@@ -230,7 +237,7 @@ TEST_F(DiagnosticsTest, WithoutAllNothingArrives)
         qWarning() << "a warning";
         qCritical() << "a critical message";
         std::thread([] { qWarning() << "from another thread"; }).join();
-        QTest::qWait(50);
+        // What the thread's message posted to this thread is delivered here.
         QCoreApplication::processEvents();
         EXPECT_EQ(dialog.text(), QString()) << options.size();
         // The log file has them all the same.

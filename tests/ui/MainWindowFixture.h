@@ -73,7 +73,7 @@ protected:
         delete mApp->mMainWindow;
         mApp->mMainWindow = nullptr;
         if (mOutput.isStreamRunning()) {
-            mOutput.paused = false;
+            mOutput.resume();
             mApp->mPlayer.term();
         }
         mOutput.stop();
@@ -109,8 +109,7 @@ protected:
     // that queue more events) has run by the end.
     void takeOverAudioThread()
     {
-        mOutput.paused = true;
-        QThread::msleep(30);
+        mOutput.pause();
         mApp->mPlayer.processEvents();
         QCoreApplication::processEvents();
         mApp->mPlayer.processEvents();

@@ -246,7 +246,10 @@ TEST_F(MainWindowKeysTest, TheKeyboardMap)
         clearAnsweredBoxes();
 
         press(c.key, c.modifiers);
-        // Animated clicks land about 100 ms later.
+        // Animated clicks land about 100 ms later, however late the machine
+        // runs the timer: wait for those expected, then give any others the
+        // same time to show.
+        EXPECT_TRUE(waitUntil([&] { return mClicked.size() >= c.clicked.size(); }));
         QTest::qWait(150);
         EXPECT_EQ(takeQueued(), c.events);
         EXPECT_EQ(mClicked, c.clicked);

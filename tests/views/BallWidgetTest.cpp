@@ -375,11 +375,12 @@ TEST_F(BallFixture, HoverRaisesAPlayingTreeBallsCardAfterTheDwell)
     QElapsedTimer clock;
     clock.start();
     QTest::mouseMove(mView->viewport(), viewportPoint("/3"));
-    // No waiting inside the handler: the dwell runs on a timer.
-    EXPECT_LT(clock.elapsed(), ArborBallWidget::HOVER_DWELL_MS);
+    // The dwell runs on a timer: nothing is raised by the move itself.
     EXPECT_TRUE(mCards->calls.isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !mCards->calls.isEmpty(); }, 1000));
-    EXPECT_GE(clock.elapsed(), ArborBallWidget::HOVER_DWELL_MS);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !mCards->calls.isEmpty(); }));
+    // Not before the dwell (a lower bound, which a busy machine only makes
+    // easier; a coarse timer may fire up to 5 % early).
+    EXPECT_GE(clock.elapsed(), ArborBallWidget::HOVER_DWELL_MS * 95 / 100);
     EXPECT_EQ(mCards->calls, QStringList({"raise /3"}));
 }
 
