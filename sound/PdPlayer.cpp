@@ -6,6 +6,7 @@
 #include "sound/AudioOutput.h"
 #include "sound/PdPlayerOptions.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
@@ -154,9 +155,38 @@ void PdPlayer::requestAndWait(int type)
     chunk.value = 0.0f;
     chunk.numerator = request;
     chunk.denominator = 1;
+    // A stream that ran no buffer since it was found not answering is not
+    // waited for again.
+    if (mStreamStalled && mBuffersBegun.load(std::memory_order_relaxed) == mStalledAtBuffer) {
+        mPendingRequest = 0;
+        return;
+    }
+    mStreamStalled = false;
     if (mGuiBuffer.writeChunk(&chunk)) {
-        while (mAcknowledgedRequest != request && streamRunning())
+        // The wait lasts while the stream runs buffers (the patch thread may
+        // take long to open a patch, but buffers go on meanwhile); a stream
+        // that runs none for STREAM_ANSWER_MS does not answer.
+        std::uint64_t seen = mBuffersBegun.load(std::memory_order_relaxed);
+        QDeadlineTimer answer(STREAM_ANSWER_MS);
+        while (mAcknowledgedRequest != request && streamRunning()) {
+            if (mWaitAbandonQuery && mWaitAbandonQuery()) {
+                qWarning() << "Stopped waiting for the audio thread: the program ends";
+                break;
+            }
             mWaitCondition.wait(&mMutex, HANDSHAKE_SLICE_MS);
+            const std::uint64_t now = mBuffersBegun.load(std::memory_order_relaxed);
+            if (now != seen) {
+                seen = now;
+                answer.setRemainingTime(STREAM_ANSWER_MS);
+            } else if (answer.hasExpired()) {
+                qCritical() << "The audio stream ran no buffer for" << STREAM_ANSWER_MS
+                            << "ms; it does not answer";
+                mStreamStalled = true;
+                mStalledAtBuffer = now;
+                emit audioStreamNotAnswering();
+                break;
+            }
+        }
     }
     mPendingRequest = 0;
 }
@@ -399,6 +429,7 @@ void PdPlayer::queueEventFromInterface(QString source, const ArborEvent* event)
 
 void PdPlayer::processBuffer(float* out, unsigned long frames, bool muted)
 {
+    mBuffersBegun.fetch_add(1, std::memory_order_relaxed);
     const std::size_t samples = std::size_t(frames) * std::size_t(mOutputChannels);
     // While the patch thread opens or closes a patch, libpd and the player's
     // state are its own: the buffer is silence, and nothing else happens.
@@ -440,6 +471,7 @@ void PdPlayer::processBuffer(float* out, unsigned long frames, bool muted)
 
 void PdPlayer::processEvents()
 {
+    mBuffersBegun.fetch_add(1, std::memory_order_relaxed);
     if (mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS) {
         // The reports of the patch thread still reach a caller that runs the
         // buffers on the player's own thread.

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <m_pd.h>
@@ -324,6 +325,47 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
 
     mOutput.init(256, -1, mPlayer.get());
     EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+}
+
+// A stream that counts as running but runs no buffer (a callback held for
+// good) does not hold the GUI thread: the request gives up once no buffer ran
+// for the answer time, the player says so once, and later requests do not
+// wait again until a buffer runs; then patches change as before.
+TEST_F(PlayerCore, AStreamThatRunsNoBufferEndsTheWaitAsAnAudioFailure)
+{
+    start(16);
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    QSignalSpy failed(mPlayer.get(), &PdPlayer::audioStreamNotAnswering);
+    mOutput.paused = true;
+    MessageCapture capture;
+    EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(capture.count("it does not answer"), 1);
+    EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(capture.count("it does not answer"), 1);
+
+    mOutput.paused = false;
+    ASSERT_TRUE(mOutput.waitBuffers(2));
+    EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_TRUE(mPlayer->isPatchOpen());
+    EXPECT_EQ(failed.size(), 1);
+}
+
+// Once the program is asked to end, no wait on the audio side goes on, even
+// for a stream that would answer late.
+TEST_F(PlayerCore, ARequestToEndStopsTheWaitForTheAudioSide)
+{
+    start(16);
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    std::atomic<bool> ending{false};
+    mPlayer->setWaitAbandonQuery([&] { return ending.load(); });
+    QSignalSpy failed(mPlayer.get(), &PdPlayer::audioStreamNotAnswering);
+    mOutput.paused = true;
+    ending = true;
+    EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_EQ(failed.size(), 0);
+    mOutput.paused = false;
 }
 
 TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
