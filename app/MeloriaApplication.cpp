@@ -545,6 +545,9 @@ void MeloriaApplication::term()
     mUdpListener.term();
     // The arbor file is not written at shutdown.
     mArbor.term();
+    // Closing the patch is the one wait that shutdown makes on purpose; the
+    // stream's answer time still bounds it.
+    mPlayer.setWaitAbandonQuery({});
     mPlayer.term();
     mAudioOutput.term();
     mInterface.term();
