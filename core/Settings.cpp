@@ -132,6 +132,22 @@ bool floatOf(const QJsonValue& value, float& out)
     return true;
 }
 
+// Logs that the number read for the key is refused: whole numbers in full,
+// others as the debug stream writes them.
+void warnRefused(const Key& key, double number, const char* why)
+{
+    QDebug warning = qWarning();
+    warning << "Option" << key.name;
+    if (std::trunc(number) == number && std::fabs(number) < 1e15)
+        warning << qint64(number);
+    else
+        warning << number;
+    warning << why;
+    if (key.rule != Rule::VoiceChoice)
+        warning << key.limits.min << "to" << key.limits.max;
+    warning << "and is replaced by" << key.number;
+}
+
 // Whether a number read for the key may be kept; warns when it may not.
 bool acceptable(const Key& key, double number, const Settings& settings)
 {
@@ -141,19 +157,17 @@ bool acceptable(const Key& key, double number, const Settings& settings)
     case Rule::Limited:
         if (key.limits.contains(number))
             return true;
-        qWarning() << "Option" << key.name << number << "lies outside" << key.limits.min << "to"
-                   << key.limits.max << "and is replaced by" << key.number;
+        warnRefused(key, number, "lies outside");
         return false;
     case Rule::PowerOfTwo:
         if (Settings::isUsableFramesPerBuffer(int(number)))
             return true;
-        qWarning() << "Option" << key.name << number << "is not a power of two from" << key.limits.min
-                   << "to" << key.limits.max << "and is replaced by" << key.number;
+        warnRefused(key, number, "is not a power of two from");
         return false;
     case Rule::VoiceChoice:
         if (settings.numberOfVoicesChoices.contains(int(number)))
             return true;
-        qWarning() << "Option" << key.name << number << "is not one of the voice choices; using" << key.number;
+        warnRefused(key, number, "is not one of the voice choices");
         return false;
     }
     return false;

@@ -259,6 +259,33 @@ TEST(Startup, UnreadableArborFileIsKeptAndTheDefaultTreeWrittenAnew)
     }
 }
 
+// Buffer sizes that no stream can use (one that would hold the callback for
+// good, negative ones that fail every start, one that makes closing slow)
+// give the default with a warning: the program starts, SIGTERM ends it in
+// order, and the next start finds the default saved.
+TEST(Startup, UnusableBufferSizesStartWithTheDefaultAndEndOnSigterm)
+{
+    ensureCoreApp();
+    for (const char* frames : {"2147483647", "-2147483648", "-1", "100000"}) {
+        SCOPED_TRACE(frames);
+        ScopedDataHome home;
+        const QString folder = home.root() + "/data/Corvane Meloria";
+        QDir().mkpath(folder);
+        writeFile(folder + "/options.json", QByteArray("{\"framesPerBuffer\": ") + frames + ", \"updateCheckInterval\": 4}");
+        ProgramRun program(home.root() + "/data");
+        program.start();
+        ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 60000))
+            << program.errorOutput().toStdString();
+        EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+        const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
+        EXPECT_TRUE(log.contains(QString("Option framesPerBuffer %1 is not a power of two").arg(frames)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("frames per buffer: 256")) << log.toStdString();
+        const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
+        EXPECT_EQ(options["framesPerBuffer"].toInteger(), 256);
+    }
+}
+
 TEST(Startup, DataFolderThatCannotBeCreatedEndsWithStatusOne)
 {
     ensureCoreApp();
