@@ -34,6 +34,8 @@
 namespace {
 
 constexpr int AUTO_SAVE_INTERVAL_MS = 900000;
+// The size beyond which a start begins a new log file.
+constexpr qint64 LOG_FILE_MAX_BYTES = 2 * 1024 * 1024;
 const char* const APPLICATION_NAME = "Corvane Meloria";
 
 QString dataFolder()
@@ -110,7 +112,7 @@ bool MeloriaApplication::init()
         return false;
     // The arbor: its file, or the default tree written as a new one; then the
     // player's reports to it.
-    if (!mArbor.init(&mPlayer) || !connectPlayerReports(&mPlayer, &mArbor))
+    if (!initArbor() || !connectPlayerReports(&mPlayer, &mArbor))
         return fatal("Arbor initialisation failed.");
     selectMidiOutput();
     showMainWindow();
@@ -174,6 +176,16 @@ void MeloriaApplication::makePresetFolder()
 void MeloriaApplication::openLogFile()
 {
     mLogFile.setFileName(dataFolder() + "/log.txt");
+    // A log that has grown past its size moves to "log.1.txt" (replacing
+    // the one there) and a new one begins, so the two stay bounded.
+    const QFileInfo log(mLogFile.fileName());
+    if (log.isFile() && log.size() > LOG_FILE_MAX_BYTES) {
+        const QString previous = dataFolder() + "/log.1.txt";
+        if (QFileInfo(previous).isFile())
+            QFile::remove(previous);
+        if (!QFile::rename(log.filePath(), previous))
+            qCritical() << QString("Couldn't move log file %1 to %2.").arg(log.filePath(), previous);
+    }
     // Unbuffered: a write that fails (a full disk) is seen at once, and
     // nothing piles up in a buffer that cannot be flushed.
     if (mLogFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
@@ -209,6 +221,11 @@ bool MeloriaApplication::startSoundEngine()
     // Set before any stream runs: the audio thread asks it for every note, and
     // notes may come from the instrument as soon as its listener starts.
     mPlayer.setPortOpenQuery([this] { return mInterface.midiOutput()->isPortOpen(); });
+    // No wait of the GUI thread on the audio side outlives a request to end,
+    // and a stream that stops answering is an audio failure with its box.
+    mPlayer.setWaitAbandonQuery([this] { return quitRequested(); });
+    connect(&mPlayer, &PdPlayer::audioStreamNotAnswering, this, &MeloriaApplication::onAudioStreamNotAnswering,
+            Qt::QueuedConnection);
     if (!mAudioOutput.init(mSettings.framesPerBuffer, mSettings.audioDevice, &mPlayer)) {
         fatal("Initialisation of audio device failed. This means no audio playback will be possible.");
         mAudioOutput.logDevices();
@@ -218,6 +235,38 @@ bool MeloriaApplication::startSoundEngine()
     if (!initPatchFolder())
         return fatal("Initialisation of patch directory failed. This means no audio playback will be possible.");
     return true;
+}
+
+bool MeloriaApplication::initArbor()
+{
+    if (mArbor.init(&mPlayer))
+        return true;
+    // The user may have edited the file: it is kept before the default tree
+    // replaces it, and a file that cannot be kept is not replaced at all.
+    const QString kept = mArbor.keepUnreadFile();
+    if (kept.isEmpty())
+        return false;
+    const QString text = "Failed to read the arbor file. The default arbor is used and written anew.";
+    qCritical() << text;
+    mArbor.initWithDefaults();
+    // Without a new file the default tree still plays; the next start makes
+    // the file.
+    mArbor.save();
+    QMessageBox::critical(nullptr, applicationName(),
+                          text + QString("\n\nThe unreadable file was kept as %1.").arg(kept), QMessageBox::Ok);
+    return true;
+}
+
+void MeloriaApplication::onAudioStreamNotAnswering()
+{
+    // One box for a stream that keeps failing; the program goes on without
+    // sound.
+    if (mAudioFailureShown || quitRequested())
+        return;
+    mAudioFailureShown = true;
+    QMessageBox::critical(nullptr, applicationName(),
+                          "The audio device does not answer. This means no audio playback will be possible.",
+                          QMessageBox::Ok);
 }
 
 void MeloriaApplication::selectMidiOutput()
@@ -496,6 +545,9 @@ void MeloriaApplication::term()
     mUdpListener.term();
     // The arbor file is not written at shutdown.
     mArbor.term();
+    // Closing the patch is the one wait that shutdown makes on purpose; the
+    // stream's answer time still bounds it.
+    mPlayer.setWaitAbandonQuery({});
     mPlayer.term();
     mAudioOutput.term();
     mInterface.term();

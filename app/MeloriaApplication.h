@@ -71,6 +71,10 @@ public:
     static QString chordAutoSavePath();
 
     static void loggingMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+    // Start-up step: opens data folder + "/log.txt" for appending, after
+    // moving a log past its size to "/log.1.txt", writes the start header
+    // and installs the message handler.
+    void openLogFile();
 
     // The text of one log file entry for a message, or an empty text for a
     // debug message, which never reaches the file.
@@ -110,6 +114,7 @@ signals:
 
 private slots:
     void onUdpFatalError(QString error);
+    void onAudioStreamNotAnswering();
     void autoSafe();
 
 private:
@@ -122,11 +127,14 @@ private:
     void registerQueuedTypes();
     bool makeDataFolder();
     void makePresetFolder();
-    void openLogFile();
     void readSettings();
     // The player, the audio output with its device and the runtime patch
     // folder.
     bool startSoundEngine();
+    // The arbor from its file; a file that cannot be read is kept aside and
+    // the default tree is written anew, with a box. False only when the
+    // unreadable file cannot be kept.
+    bool initArbor();
     void selectMidiOutput();
     void showMainWindow();
     void startInstrument();
@@ -138,6 +146,7 @@ private:
     static bool backUpChordFile(const QString& path);
 
     TerminationSignals* mTerminationSignals = nullptr;
+    bool mAudioFailureShown = false;
     std::atomic<bool> mQuitRequested{false};
     // Chord files (clean absolute paths) that failed to load and have not
     // been backed up yet.

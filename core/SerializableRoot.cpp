@@ -58,8 +58,15 @@ bool SerializableRoot::load()
         mUnreadFile = true;
         return false;
     }
+    // Where the file must hold an object, anything else at the top (an array)
+    // is unreadable and kept like a file that does not parse; elsewhere a
+    // top-level array reads as an empty object.
+    if (mObjectRequired && !document.isObject()) {
+        qCritical() << QString("Couldn't parse file %1. JSON error: the top level is not an object").arg(mFilePath);
+        mUnreadFile = true;
+        return false;
+    }
     mUnreadFile = false;
-    // A top-level array counts as parsed and reads as an empty object.
     read(document.object());
     return true;
 }

@@ -52,6 +52,9 @@ protected:
     bool mSaveOnTerm = true;
     // The largest file load() reads; a subclass sets what fits its content.
     qint64 mMaxFileBytes = DEFAULT_MAX_FILE_BYTES;
+    // Set by a subclass whose file is unreadable unless its top level is an
+    // object; otherwise a top-level array reads as an empty object.
+    bool mObjectRequired = false;
 
 public:
     static constexpr qint64 DEFAULT_MAX_FILE_BYTES = 16 * 1024 * 1024;

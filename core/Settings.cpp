@@ -7,56 +7,267 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
 
 namespace {
 
+// The field a key is stored in.
+using Field = std::variant<int Settings::*, double Settings::*, float Settings::*, bool Settings::*,
+                           QString Settings::*, QSize Settings::*, QPoint Settings::*,
+                           AtomicOption<bool> Settings::*, AtomicOption<float> Settings::*>;
+
+// What a number must be besides lying within the key's limits.
+enum class Rule { Any, Limited, PowerOfTwo, VoiceChoice };
+
+constexpr Settings::Limits NO_LIMITS{-std::numeric_limits<double>::infinity(),
+                                     std::numeric_limits<double>::infinity()};
+
+// One stored option. A number or a bool field takes `number` as its default
+// (a window pair both its numbers), a string field `text`, or what `textOf`
+// gives when the default is known only at run time.
+struct Key
+{
+    const char* name;
+    Field field;
+    double number = 0.0;
+    const char* text = "";
+    QString (*textOf)() = nullptr;
+    Rule rule = Rule::Any;
+    Settings::Limits limits = NO_LIMITS;
+};
+
+QString homeFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
+
+QString chordPresetFolder()
+{
+    return SerializableRoot::dataFolder() + "/chord_presets";
+}
+
+// Every stored key in the order read() and write() visit them.
+const Key KEYS[] = {
+    {"audioDevice", &Settings::audioDevice, -1},
+    {"framesPerBuffer", &Settings::framesPerBuffer, Settings::DEFAULT_FRAMES_PER_BUFFER, "", nullptr,
+     Rule::PowerOfTwo, Settings::FRAMES_PER_BUFFER_LIMITS},
+    {"midiOutDevice", &Settings::midiOutDevice, 0, "deactivated"},
+    {"midiOutChannel", &Settings::midiOutChannel, 0, "", nullptr, Rule::Limited, Settings::MIDI_CHANNEL_LIMITS},
+    {"baseFrequency", &Settings::baseFrequency, 440.0, "", nullptr, Rule::Limited,
+     Settings::BASE_FREQUENCY_LIMITS},
+    {"calibrationFrequency", &Settings::calibrationFrequency, 440.0, "", nullptr, Rule::Limited,
+     Settings::CALIBRATION_FREQUENCY_LIMITS},
+    {"baseNote", &Settings::baseNote, 0, "A 4"},
+    {"baseNoteFreqRatio", &Settings::baseNoteFreqRatio, 1.0},
+    {"masterVolume", &Settings::masterVolume, 0.75, "", nullptr, Rule::Limited, Settings::MASTER_VOLUME_LIMITS},
+    {"monophonic", &Settings::monophonic, 0},
+    {"defaultPatch", &Settings::defaultPatch, 0, "Sine.pd"},
+    {"softNodeReset", &Settings::softNodeReset, 0},
+    {"udpPort", &Settings::udpPort, Settings::DEFAULT_UDP_PORT, "", nullptr, Rule::Limited,
+     Settings::UDP_PORT_LIMITS},
+    {"circlesView", &Settings::circlesView, 0},
+    {"absRelView", &Settings::absRelView, 1},
+    {"updateCheckInterval", &Settings::updateCheckInterval, 1},
+    {"tSysLastUpdateCheck", &Settings::tSysLastUpdateCheck, 0, ""},
+    {"ratiosWithinOctave", &Settings::ratiosWithinOctave, 1},
+    {"centralNodeColourRelativeMode", &Settings::centralNodeColourRelativeMode, 1},
+    {"soundGrapeNotation", &Settings::soundGrapeNotation, 0},
+    {"oneOneMenuSplitOctaves", &Settings::oneOneMenuSplitOctaves, 0},
+    {"lastBrowsedPatchPath", &Settings::lastBrowsedPatchPath, 0, "", homeFolder},
+    {"lastDirPath", &Settings::lastDirPath, 0, "", chordPresetFolder},
+    {"windowSize", &Settings::windowSize, -1},
+    {"windowPos", &Settings::windowPos, -1},
+    {"windowMaximized", &Settings::windowMaximized, 0},
+    {"arborZoomMode", &Settings::arborZoomMode, 6},
+    {"glissOneRangeCents", &Settings::glissOneRangeCents, 1200.0, "", nullptr, Rule::Limited,
+     Settings::GLISS_RANGE_LIMITS},
+    {"glissTwoRangeCents", &Settings::glissTwoRangeCents, 100.0, "", nullptr, Rule::Limited,
+     Settings::GLISS_RANGE_LIMITS},
+    {"glissRangeMPECents", &Settings::glissRangeMPECents, 0, "", nullptr, Rule::Limited,
+     Settings::MPE_LIMIT_LIMITS},
+    {"maintainMacroParameters", &Settings::maintainMacroParameters, 0},
+    {"centsShowDecimals", &Settings::centsShowDecimals, 0, "", nullptr, Rule::Limited,
+     Settings::CENTS_DECIMALS_LIMITS},
+    {"mainPatchNumberOfVoices", &Settings::mainPatchNumberOfVoices, Settings::DEFAULT_NUMBER_OF_VOICES, "",
+     nullptr, Rule::VoiceChoice},
+};
+
+template <class... Visitors>
+struct Overloaded : Visitors...
+{
+    using Visitors::operator()...;
+};
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
+
 // A JSON number is taken for an int field only when it is finite and its
 // integral part fits an int; anything else is skipped like a wrong type.
-bool takeInt(const QJsonObject& json, const char* key, int& field)
+bool intOf(const QJsonValue& value, int& out)
 {
-    const QJsonValue value = json.value(QLatin1String(key));
     if (value.type() != QJsonValue::Double)
         return false;
     const double number = std::trunc(value.toDouble());
     if (!std::isfinite(number) || number < double(std::numeric_limits<int>::min())
         || number > double(std::numeric_limits<int>::max()))
         return false;
-    field = int(number);
+    out = int(number);
     return true;
 }
 
-void takeDouble(const QJsonObject& json, const char* key, double& field)
+bool doubleOf(const QJsonValue& value, double& out)
 {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.type() == QJsonValue::Double && std::isfinite(value.toDouble()))
-        field = value.toDouble();
+    if (value.type() != QJsonValue::Double || !std::isfinite(value.toDouble()))
+        return false;
+    out = value.toDouble();
+    return true;
 }
 
 // Narrowing to float must not overflow either.
-bool readFloat(const QJsonObject& json, const char* key, float& out)
+bool floatOf(const QJsonValue& value, float& out)
 {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.type() != QJsonValue::Double)
-        return false;
-    const double number = value.toDouble();
-    if (!std::isfinite(number) || std::fabs(number) > double(std::numeric_limits<float>::max()))
+    double number = 0.0;
+    if (!doubleOf(value, number) || std::fabs(number) > double(std::numeric_limits<float>::max()))
         return false;
     out = float(number);
     return true;
 }
 
-void takeBool(const QJsonObject& json, const char* key, bool& field)
+// Logs that the number read for the key is refused: whole numbers in full,
+// others as the debug stream writes them.
+void warnRefused(const Key& key, double number, const char* why)
 {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.type() == QJsonValue::Bool)
-        field = value.toBool();
+    QDebug warning = qWarning();
+    warning << "Option" << key.name;
+    if (std::trunc(number) == number && std::fabs(number) < 1e15)
+        warning << qint64(number);
+    else
+        warning << number;
+    warning << why;
+    if (key.rule != Rule::VoiceChoice)
+        warning << key.limits.min << "to" << key.limits.max;
+    warning << "and is replaced by" << key.number;
 }
 
-void takeString(const QJsonObject& json, const char* key, QString& field)
+// Whether a number read for the key may be kept; warns when it may not.
+bool acceptable(const Key& key, double number, const Settings& settings)
 {
-    const QJsonValue value = json.value(QLatin1String(key));
-    if (value.type() == QJsonValue::String)
-        field = value.toString();
+    switch (key.rule) {
+    case Rule::Any:
+        return true;
+    case Rule::Limited:
+        if (key.limits.contains(number))
+            return true;
+        warnRefused(key, number, "lies outside");
+        return false;
+    case Rule::PowerOfTwo:
+        if (Settings::isUsableFramesPerBuffer(int(number)))
+            return true;
+        warnRefused(key, number, "is not a power of two from");
+        return false;
+    case Rule::VoiceChoice:
+        if (settings.numberOfVoicesChoices.contains(int(number)))
+            return true;
+        warnRefused(key, number, "is not one of the voice choices");
+        return false;
+    }
+    return false;
+}
+
+QString defaultText(const Key& key)
+{
+    return key.textOf ? key.textOf() : QString::fromUtf8(key.text);
+}
+
+void setDefault(Settings& settings, const Key& key)
+{
+    std::visit(Overloaded{
+                   [&](int Settings::*field) { settings.*field = int(key.number); },
+                   [&](double Settings::*field) { settings.*field = key.number; },
+                   [&](float Settings::*field) { settings.*field = float(key.number); },
+                   [&](bool Settings::*field) { settings.*field = key.number != 0.0; },
+                   [&](QString Settings::*field) { settings.*field = defaultText(key); },
+                   [&](QSize Settings::*field) { settings.*field = QSize(int(key.number), int(key.number)); },
+                   [&](QPoint Settings::*field) { settings.*field = QPoint(int(key.number), int(key.number)); },
+                   [&](AtomicOption<bool> Settings::*field) { settings.*field = key.number != 0.0; },
+                   [&](AtomicOption<float> Settings::*field) { settings.*field = float(key.number); },
+               },
+               key.field);
+}
+
+void readKey(Settings& settings, const Key& key, const QJsonValue& value)
+{
+    // A number of the right type outside what the key allows gives the default.
+    std::visit(Overloaded{
+                   [&](int Settings::*field) {
+                       int number = 0;
+                       if (intOf(value, number))
+                           settings.*field = acceptable(key, number, settings) ? number : int(key.number);
+                   },
+                   [&](double Settings::*field) {
+                       double number = 0.0;
+                       if (doubleOf(value, number))
+                           settings.*field = acceptable(key, number, settings) ? number : key.number;
+                   },
+                   [&](float Settings::*field) {
+                       float number = 0.0f;
+                       if (floatOf(value, number))
+                           settings.*field = acceptable(key, number, settings) ? number : float(key.number);
+                   },
+                   [&](AtomicOption<float> Settings::*field) {
+                       float number = 0.0f;
+                       if (floatOf(value, number))
+                           settings.*field = acceptable(key, number, settings) ? number : float(key.number);
+                   },
+                   [&](bool Settings::*field) {
+                       if (value.type() == QJsonValue::Bool)
+                           settings.*field = value.toBool();
+                   },
+                   [&](AtomicOption<bool> Settings::*field) {
+                       if (value.type() == QJsonValue::Bool)
+                           settings.*field = value.toBool();
+                   },
+                   [&](QString Settings::*field) {
+                       if (value.type() == QJsonValue::String)
+                           settings.*field = value.toString();
+                   },
+                   // The window pairs are read from their text whatever the
+                   // type; anything but a text has none and is skipped.
+                   [&](QSize Settings::*field) {
+                       int first = 0, second = 0;
+                       if (Settings::pairFromString(value.toString(), first, second))
+                           settings.*field = QSize(first, second);
+                   },
+                   [&](QPoint Settings::*field) {
+                       int first = 0, second = 0;
+                       if (Settings::pairFromString(value.toString(), first, second))
+                           settings.*field = QPoint(first, second);
+                   },
+               },
+               key.field);
+}
+
+QJsonValue valueOf(const Settings& settings, const Key& key)
+{
+    return std::visit(Overloaded{
+                          [&](int Settings::*field) { return QJsonValue(settings.*field); },
+                          [&](double Settings::*field) { return QJsonValue(settings.*field); },
+                          [&](float Settings::*field) { return QJsonValue(double(settings.*field)); },
+                          [&](bool Settings::*field) { return QJsonValue(settings.*field); },
+                          [&](QString Settings::*field) { return QJsonValue(settings.*field); },
+                          [&](QSize Settings::*field) {
+                              const QSize size = settings.*field;
+                              return QJsonValue(Settings::pairToString(size.width(), size.height()));
+                          },
+                          [&](QPoint Settings::*field) {
+                              const QPoint point = settings.*field;
+                              return QJsonValue(Settings::pairToString(point.x(), point.y()));
+                          },
+                          [&](AtomicOption<bool> Settings::*field) { return QJsonValue((settings.*field).load()); },
+                          [&](AtomicOption<float> Settings::*field) {
+                              return QJsonValue(double((settings.*field).load()));
+                          },
+                      },
+                      key.field);
 }
 
 } // namespace
@@ -68,8 +279,9 @@ Settings::Settings()
 {
     sInstance = this;
     mMaxFileBytes = MAX_FILE_BYTES;
-    lastBrowsedPatchPath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    lastDirPath = dataFolder() + "/chord_presets";
+    mObjectRequired = true;
+    for (const Key& key : KEYS)
+        setDefault(*this, key);
 }
 
 Settings::~Settings()
@@ -100,140 +312,23 @@ bool Settings::pairFromString(const QString& text, int& first, int& second)
 
 void Settings::read(const QJsonObject& json)
 {
-    float f = 0.0f;
-    bool b = false;
-
-    takeInt(json, "audioDevice", audioDevice);
-    takeInt(json, "framesPerBuffer", framesPerBuffer);
-    takeString(json, "midiOutDevice", midiOutDevice);
-    takeInt(json, "midiOutChannel", midiOutChannel);
-    takeDouble(json, "baseFrequency", baseFrequency);
-    takeDouble(json, "calibrationFrequency", calibrationFrequency);
-    takeString(json, "baseNote", baseNote);
-    readFloat(json, "baseNoteFreqRatio", baseNoteFreqRatio);
-    readFloat(json, "masterVolume", masterVolume);
-    takeBool(json, "monophonic", monophonic);
-    takeString(json, "defaultPatch", defaultPatch);
-    b = softNodeReset;
-    takeBool(json, "softNodeReset", b);
-    softNodeReset = b;
-
-    int port = udpPort;
-    if (takeInt(json, "udpPort", port)) {
-        if (port < 0 || port > 65535) {
-            qWarning() << "Option udpPort" << port << "is not a UDP port; using" << DEFAULT_UDP_PORT;
-            port = DEFAULT_UDP_PORT;
-        }
-        udpPort = port;
-    }
-
-    takeBool(json, "circlesView", circlesView);
-    takeInt(json, "absRelView", absRelView);
-    takeInt(json, "updateCheckInterval", updateCheckInterval);
-    takeString(json, "tSysLastUpdateCheck", tSysLastUpdateCheck);
-    b = ratiosWithinOctave;
-    takeBool(json, "ratiosWithinOctave", b);
-    ratiosWithinOctave = b;
-    takeBool(json, "centralNodeColourRelativeMode", centralNodeColourRelativeMode);
-    takeInt(json, "soundGrapeNotation", soundGrapeNotation);
-    takeBool(json, "oneOneMenuSplitOctaves", oneOneMenuSplitOctaves);
-    takeString(json, "lastBrowsedPatchPath", lastBrowsedPatchPath);
-    takeString(json, "lastDirPath", lastDirPath);
-
-    int first = 0, second = 0;
-    if (pairFromString(json.value("windowSize").toString(), first, second))
-        windowSize = QSize(first, second);
-    if (pairFromString(json.value("windowPos").toString(), first, second))
-        windowPos = QPoint(first, second);
-    takeBool(json, "windowMaximized", windowMaximized);
-    takeInt(json, "arborZoomMode", arborZoomMode);
-
-    if (readFloat(json, "glissOneRangeCents", f))
-        glissOneRangeCents = f;
-    if (readFloat(json, "glissTwoRangeCents", f))
-        glissTwoRangeCents = f;
-    takeInt(json, "glissRangeMPECents", glissRangeMPECents);
-    b = maintainMacroParameters;
-    takeBool(json, "maintainMacroParameters", b);
-    maintainMacroParameters = b;
-    takeInt(json, "centsShowDecimals", centsShowDecimals);
-
-    int voices = mainPatchNumberOfVoices;
-    if (takeInt(json, "mainPatchNumberOfVoices", voices)) {
-        if (!numberOfVoicesChoices.contains(voices)) {
-            qWarning() << "Option mainPatchNumberOfVoices" << voices << "is not one of the voice choices; using"
-                       << DEFAULT_NUMBER_OF_VOICES;
-            voices = DEFAULT_NUMBER_OF_VOICES;
-        }
-        mainPatchNumberOfVoices = voices;
+    for (const Key& key : KEYS) {
+        const auto found = json.constFind(QLatin1String(key.name));
+        if (found != json.constEnd())
+            readKey(*this, key, found.value());
     }
 }
 
 void Settings::write(QJsonObject& json) const
 {
-    json["audioDevice"] = audioDevice;
-    json["framesPerBuffer"] = framesPerBuffer;
-    json["midiOutDevice"] = midiOutDevice;
-    json["midiOutChannel"] = midiOutChannel;
-    json["baseFrequency"] = baseFrequency;
-    json["calibrationFrequency"] = calibrationFrequency;
-    json["baseNote"] = baseNote;
-    json["baseNoteFreqRatio"] = double(baseNoteFreqRatio);
-    json["masterVolume"] = double(masterVolume);
-    json["monophonic"] = monophonic;
-    json["defaultPatch"] = defaultPatch;
-    json["softNodeReset"] = softNodeReset.load();
-    json["udpPort"] = udpPort;
-    json["circlesView"] = circlesView;
-    json["absRelView"] = absRelView;
-    json["updateCheckInterval"] = updateCheckInterval;
-    json["tSysLastUpdateCheck"] = tSysLastUpdateCheck;
-    json["ratiosWithinOctave"] = ratiosWithinOctave.load();
-    json["centralNodeColourRelativeMode"] = centralNodeColourRelativeMode;
-    json["soundGrapeNotation"] = soundGrapeNotation;
-    json["oneOneMenuSplitOctaves"] = oneOneMenuSplitOctaves;
-    json["lastBrowsedPatchPath"] = lastBrowsedPatchPath;
-    json["lastDirPath"] = lastDirPath;
-    json["windowSize"] = pairToString(windowSize.width(), windowSize.height());
-    json["windowPos"] = pairToString(windowPos.x(), windowPos.y());
-    json["windowMaximized"] = windowMaximized;
-    json["arborZoomMode"] = arborZoomMode;
-    json["glissOneRangeCents"] = double(glissOneRangeCents.load());
-    json["glissTwoRangeCents"] = double(glissTwoRangeCents.load());
-    json["glissRangeMPECents"] = glissRangeMPECents;
-    json["maintainMacroParameters"] = maintainMacroParameters.load();
-    json["centsShowDecimals"] = centsShowDecimals;
-    json["mainPatchNumberOfVoices"] = mainPatchNumberOfVoices;
-}
-
-void Settings::onAudioDeviceChanged(int val)
-{
-    if (audioDevice != val)
-        audioDevice = val;
-}
-
-void Settings::onFramesPerBufferChanged(int val)
-{
-    if (framesPerBuffer != val)
-        framesPerBuffer = val;
+    for (const Key& key : KEYS)
+        json[QLatin1String(key.name)] = valueOf(*this, key);
 }
 
 void Settings::onBaseFrequencyChanged(float val)
 {
     if (baseFrequency != double(val))
         baseFrequency = double(val);
-}
-
-void Settings::onCalibrationFrequencyChanged(int val)
-{
-    if (calibrationFrequency != double(val))
-        calibrationFrequency = double(val);
-}
-
-void Settings::onBaseNoteChanged(QString val)
-{
-    if (baseNote != val)
-        baseNote = val;
 }
 
 void Settings::onMasterVolumeChanged(float val)

@@ -33,12 +33,15 @@ private:
 
 // The user's options and the remembered window state, stored in
 // "options.json" in the application data folder. One public field per key;
-// the field's name is its key.
+// the field's name is its key. Every stored key, its default and the values
+// it may take stand in one table in Settings.cpp, which the constructor,
+// read() and write() walk.
 //
 // Threads: every field is written on the GUI thread only (the windows, the
 // slots, read()). The audio thread reads softNodeReset, glissOneRangeCents,
 // glissTwoRangeCents, maintainMacroParameters and ratiosWithinOctave, which
 // are atomic; the UDP listener's thread reads udpPort once when it starts.
+// The limits below are constants that any thread may use.
 class Settings : public SerializableRoot
 {
     Q_OBJECT
@@ -48,6 +51,47 @@ public:
     // long as any file system allows fit many times over.
     static constexpr qint64 MAX_FILE_BYTES = 1024 * 1024;
 
+    // The values an option may take, both ends included.
+    struct Limits
+    {
+        double min;
+        double max;
+
+        constexpr bool contains(double value) const { return value >= min && value <= max; }
+        // The nearer end for a value outside; the lower end for NaN.
+        constexpr double clamp(double value) const
+        {
+            return value >= min ? (value <= max ? value : max) : min;
+        }
+    };
+
+    // What the options window's boxes and the main window's sliders allow.
+    // options.json is read with these limits, and the player brings the
+    // values of outside events (the instrument, the keyboard) into them.
+    static constexpr Limits BASE_FREQUENCY_LIMITS{20.0, 20000.0};
+    static constexpr Limits CALIBRATION_FREQUENCY_LIMITS{349.0, 499.0};
+    static constexpr Limits MASTER_VOLUME_LIMITS{0.0, 1.0};
+    static constexpr Limits GLISS_RANGE_LIMITS{0.0, 9600.0};
+    static constexpr Limits MPE_LIMIT_LIMITS{0.0, 9550.0};
+    static constexpr Limits CENTS_DECIMALS_LIMITS{0.0, 2.0};
+    // -1 is MPE, 0 to 15 one MTS channel.
+    static constexpr Limits MIDI_CHANNEL_LIMITS{-1.0, 15.0};
+    static constexpr Limits UDP_PORT_LIMITS{0.0, 65535.0};
+    // The audio buffer sizes that a stream is opened with: a power of two
+    // between these two.
+    static constexpr Limits FRAMES_PER_BUFFER_LIMITS{16.0, 4096.0};
+
+    static constexpr int DEFAULT_FRAMES_PER_BUFFER = 256;
+    static constexpr int DEFAULT_NUMBER_OF_VOICES = 128;
+    static constexpr int DEFAULT_UDP_PORT = 8888;
+
+    // A power of two within FRAMES_PER_BUFFER_LIMITS.
+    static constexpr bool isUsableFramesPerBuffer(int frames)
+    {
+        return FRAMES_PER_BUFFER_LIMITS.contains(frames) && (frames & (frames - 1)) == 0;
+    }
+
+    // Every stored field takes its default.
     Settings();
     ~Settings() override;
 
@@ -60,6 +104,8 @@ public:
     // False only when an existing file cannot be opened or parsed.
     bool init();
 
+    // A key that is missing or of the wrong type leaves its field alone; a
+    // number outside its key's limits gives the default, with a warning.
     void read(const QJsonObject& json) override;
     void write(QJsonObject& json) const override;
 
@@ -69,52 +115,48 @@ public:
     // base-10 integers (0 for a part that is not one). False with fewer parts.
     static bool pairFromString(const QString& text, int& first, int& second);
 
-    int audioDevice = -1;
-    int framesPerBuffer = 256;
-    QString midiOutDevice = "deactivated";
-    int midiOutChannel = 0;
-    double baseFrequency = 440.0;
-    double calibrationFrequency = 440.0;
-    QString baseNote = "A 4";
-    float baseNoteFreqRatio = 1.0f;
+    // The stored fields; their defaults are in the key table.
+    int audioDevice;
+    int framesPerBuffer;
+    QString midiOutDevice;
+    int midiOutChannel;
+    double baseFrequency;
+    double calibrationFrequency;
+    QString baseNote;
+    float baseNoteFreqRatio;
     bool baseNoteSpellingOff = true; // not stored
-    float masterVolume = 0.75f;
-    bool monophonic = false;
-    QString defaultPatch = "Sine.pd";
-    AtomicOption<bool> softNodeReset{false};
-    bool circlesView = false;
-    int absRelView = 1;
-    int udpPort = 8888;
-    QSize windowSize{-1, -1};
-    QPoint windowPos{-1, -1};
-    bool windowMaximized = false;
-    int arborZoomMode = 6;
-    int updateCheckInterval = 1;
+    float masterVolume;
+    bool monophonic;
+    QString defaultPatch;
+    AtomicOption<bool> softNodeReset;
+    bool circlesView;
+    int absRelView;
+    int udpPort;
+    QSize windowSize;
+    QPoint windowPos;
+    bool windowMaximized;
+    int arborZoomMode;
+    int updateCheckInterval;
     QString tSysLastUpdateCheck;
-    AtomicOption<bool> ratiosWithinOctave{true};
-    bool centralNodeColourRelativeMode = true;
-    int soundGrapeNotation = 0;
-    bool oneOneMenuSplitOctaves = false;
+    AtomicOption<bool> ratiosWithinOctave;
+    bool centralNodeColourRelativeMode;
+    int soundGrapeNotation;
+    bool oneOneMenuSplitOctaves;
     QString lastBrowsedPatchPath;
     QString lastDirPath;
-    AtomicOption<float> glissOneRangeCents{1200.0f};
-    AtomicOption<float> glissTwoRangeCents{100.0f};
-    int glissRangeMPECents = 0;
-    AtomicOption<bool> maintainMacroParameters{false};
-    int centsShowDecimals = 0;
-    int mainPatchNumberOfVoices = 128;
+    AtomicOption<float> glissOneRangeCents;
+    AtomicOption<float> glissTwoRangeCents;
+    int glissRangeMPECents;
+    AtomicOption<bool> maintainMacroParameters;
+    int centsShowDecimals;
+    int mainPatchNumberOfVoices;
     QList<int> numberOfVoicesChoices{4, 8, 12, 16, 24, 32, 48, 64, 96, 128}; // not stored
     qint16 interactionMode = 0; // not stored
 
-    static constexpr int DEFAULT_NUMBER_OF_VOICES = 128;
-    static constexpr int DEFAULT_UDP_PORT = 8888;
-
 public slots:
-    void onAudioDeviceChanged(int val);
-    void onFramesPerBufferChanged(int val);
+    // The player's reports of the base frequency, the master volume and the
+    // monophonic mode; each stores only a change.
     void onBaseFrequencyChanged(float val);
-    void onCalibrationFrequencyChanged(int val);
-    void onBaseNoteChanged(QString val);
     void onMasterVolumeChanged(float val);
     void onMonophonicChanged(bool val);
 

@@ -1,5 +1,6 @@
 #include "sound/PaAudioOutput.h"
 
+#include "core/Settings.h"
 #include "sound/AlsaMessages.h"
 #include "sound/PdPlayer.h"
 
@@ -58,6 +59,13 @@ QString PaAudioOutput::deviceEntryText(const QString& hostApiName, const QString
 
 bool PaAudioOutput::init(int framesPerBuffer, int device, PdPlayer* player)
 {
+    // Only the buffer sizes a stream opens with: a huge buffer would hold
+    // the callback (and every wait on it) for seconds or for good.
+    if (!Settings::isUsableFramesPerBuffer(framesPerBuffer)) {
+        qWarning() << "Frames per buffer" << framesPerBuffer << "cannot be used; using"
+                   << Settings::DEFAULT_FRAMES_PER_BUFFER;
+        framesPerBuffer = Settings::DEFAULT_FRAMES_PER_BUFFER;
+    }
     mFramesPerBuffer = framesPerBuffer;
     mPlayer = player;
     if (mPlayer)

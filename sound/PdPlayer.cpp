@@ -6,6 +6,7 @@
 #include "sound/AudioOutput.h"
 #include "sound/PdPlayerOptions.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -164,16 +165,44 @@ void PdPlayer::requestAndWait(int type)
     chunk.value = 0.0f;
     chunk.numerator = request;
     chunk.denominator = 1;
+    // A stream that ran no buffer since it was found not answering is not
+    // waited for again.
+    if (mStreamStalled && mBuffersBegun.load(std::memory_order_relaxed) == mStalledAtBuffer) {
+        mPendingRequest = 0;
+        return;
+    }
+    mStreamStalled = false;
     if (mGuiBuffer.writeChunk(&chunk)) {
-        // The audio thread hands the record to the patch thread within a
-        // buffer or two. While the patch thread works (on this request or on
-        // one queued before it) the wait goes on; a stream whose callback has
-        // not taken anything up for HANDSHAKE_DEADLINE_MS does not answer,
-        // and the request is given up (its record, executed later, finds
-        // nothing handed over).
+        // The wait lasts while the stream runs buffers (the patch thread may
+        // take long to open a patch, but buffers go on meanwhile); a stream
+        // that runs none for STREAM_ANSWER_MS does not answer. A stream that
+        // runs buffers but leaves the request untaken while the patch thread
+        // is idle for HANDSHAKE_DEADLINE_MS is given up too (its record,
+        // executed later, finds nothing handed over).
+        std::uint64_t seen = mBuffersBegun.load(std::memory_order_relaxed);
+        QDeadlineTimer answer(STREAM_ANSWER_MS);
         QElapsedTimer idle;
         idle.start();
         while (mAcknowledgedRequest != request && streamRunning()) {
+            if (mWaitAbandonQuery && mWaitAbandonQuery()) {
+                qWarning() << "Stopped waiting for the audio thread: the program ends";
+                break;
+            }
+            mWaitCondition.wait(&mMutex, HANDSHAKE_SLICE_MS);
+            if (mAcknowledgedRequest == request)
+                break;
+            const std::uint64_t now = mBuffersBegun.load(std::memory_order_relaxed);
+            if (now != seen) {
+                seen = now;
+                answer.setRemainingTime(STREAM_ANSWER_MS);
+            } else if (answer.hasExpired()) {
+                qCritical() << "The audio stream ran no buffer for" << STREAM_ANSWER_MS
+                            << "ms; it does not answer";
+                mStreamStalled = true;
+                mStalledAtBuffer = now;
+                emit audioStreamNotAnswering();
+                break;
+            }
             if (isPatchThreadBusy()) {
                 idle.restart();
             } else if (idle.elapsed() >= HANDSHAKE_DEADLINE_MS) {
@@ -181,7 +210,6 @@ void PdPlayer::requestAndWait(int type)
                             << "ms";
                 break;
             }
-            mWaitCondition.wait(&mMutex, HANDSHAKE_SLICE_MS);
         }
     }
     mPendingRequest = 0;
@@ -194,6 +222,9 @@ bool PdPlayer::waitForAudioSide(const std::function<bool()>& reached, const char
     while (!reached()) {
         // Without a stream nothing will change, and nothing sounds either.
         if (!streamRunning())
+            return false;
+        // Once the program is asked to end, nobody waits for the audio side.
+        if (mWaitAbandonQuery && mWaitAbandonQuery())
             return false;
         const qint64 left = PATCH_SETTLE_DEADLINE_MS - timer.elapsed();
         if (left <= 0) {
@@ -481,6 +512,7 @@ void PdPlayer::queueEventFromInterface(QString source, const ArborEvent* event)
 
 void PdPlayer::processBuffer(float* out, unsigned long frames, bool muted)
 {
+    mBuffersBegun.fetch_add(1, std::memory_order_relaxed);
     const std::size_t samples = std::size_t(frames) * std::size_t(mOutputChannels);
     // The GUI thread's latest wait for silence, taken before the buffer.
     const std::uint32_t silenceRequest = mSilenceRequest.load(std::memory_order_acquire);
@@ -536,6 +568,7 @@ void PdPlayer::reportSilence(std::uint32_t request)
 
 void PdPlayer::processEvents()
 {
+    mBuffersBegun.fetch_add(1, std::memory_order_relaxed);
     if (mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS) {
         // The reports of the patch thread still reach a caller that runs the
         // buffers on the player's own thread.

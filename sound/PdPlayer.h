@@ -35,7 +35,8 @@ struct _atom;
 // Threads:
 // - GUI thread: the constructor, init, term, initAudio (only while no stream
 //   runs), setMaxVoices, loadPatch, unloadPatch, queueEventGui,
-//   tryQueueEventGui, getAllSoundingRatios, setAudioOutput, setPortOpenQuery.
+//   tryQueueEventGui, getAllSoundingRatios, setAudioOutput, setPortOpenQuery,
+//   setWaitAbandonQuery.
 // - UDP listener's thread: queueEventSerial.
 // - Audio thread: processBuffer (or processEvents, for a caller that renders
 //   nothing) and everything it executes (processChunk, the note, voice and
@@ -124,6 +125,15 @@ public:
     // Tells the audio thread whether the MIDI output has a port open; the
     // query runs on the audio thread for every note.
     void setPortOpenQuery(std::function<bool()> query) { mPortOpenQuery = std::move(query); }
+    // GUI thread, before any patch request: asked while the GUI thread waits
+    // for the audio side; true ends the wait at once (the program is asked
+    // to end).
+    void setWaitAbandonQuery(std::function<bool()> query) { mWaitAbandonQuery = std::move(query); }
+
+    // How long a running stream may go without a buffer while the GUI thread
+    // waits for it: after that the stream counts as not answering, the wait
+    // ends and audioStreamNotAnswering is emitted.
+    static constexpr int STREAM_ANSWER_MS = 2000;
 
     // GUI thread: closes the open patch and opens the file. False when it did
     // not open, or when no stream runs to do the work.
@@ -246,6 +256,9 @@ signals:
     void patchDecRequested();
     void patchIncRequested();
     void resetGlissSliders(short which);
+    // GUI thread: a running stream ran no buffer for STREAM_ANSWER_MS while
+    // a request waited; emitted once per stall.
+    void audioStreamNotAnswering();
 
 private:
     // The kinds of events, each executed by its own handler.
@@ -360,6 +373,13 @@ private:
     int mMaxVoices = MAX_VOICES;
     AudioOutput* mAudioOutput = nullptr;
     std::function<bool()> mPortOpenQuery;
+    std::function<bool()> mWaitAbandonQuery;
+    // Buffers begun by the audio thread, counted for the GUI thread's waits.
+    std::atomic<std::uint64_t> mBuffersBegun{0};
+    // GUI thread: a wait found the stream not answering, at this buffer
+    // count; later requests do not wait again until a buffer runs.
+    bool mStreamStalled = false;
+    std::uint64_t mStalledAtBuffer = 0;
 
     // The patch handshake, all under mMutex: the GUI thread hands over the
     // file and numbers each request; the patch thread, given the record by

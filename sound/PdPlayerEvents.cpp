@@ -1,5 +1,6 @@
 #include "sound/PdPlayer.h"
 
+#include "core/Settings.h"
 #include "model/ArborConstants.h"
 
 #include <algorithm>
@@ -67,7 +68,10 @@ void PdPlayer::executeVolumeEvent(const PdMessageBuffer::Chunk& chunk)
         return;
     case ArborEvent::MasterVolumeChange:
     case ArborEvent::MasterVolumeSet:
-        mMasterVolume = chunk.type == ArborEvent::MasterVolumeSet ? v : mMasterVolume + v;
+        // Outside values (the instrument's) stay within what the volume
+        // slider allows, and so does what the settings save of them.
+        mMasterVolume = float(Settings::MASTER_VOLUME_LIMITS.clamp(
+            chunk.type == ArborEvent::MasterVolumeSet ? v : mMasterVolume + v));
         sendPdVolumeMessage(mMasterVolume);
         report(PlayerReport::volumeChanged(mMasterVolume));
         return;
@@ -86,9 +90,10 @@ void PdPlayer::executeOtherEvent(const PdMessageBuffer::Chunk& chunk)
         report(PlayerReport::monophonicChanged(mMonophonic));
         return;
     case ArborEvent::SetBaseFrequency:
-        // Sounding notes keep their frequency until they start again.
-        mBaseFrequency = v;
-        report(PlayerReport::baseFrequencyChanged(v));
+        // Sounding notes keep their frequency until they start again. The
+        // value stays within what the options window allows.
+        mBaseFrequency = float(Settings::BASE_FREQUENCY_LIMITS.clamp(v));
+        report(PlayerReport::baseFrequencyChanged(mBaseFrequency));
         return;
     case ArborEvent::TogglePrimeEnabled:
         togglePrimeEnabled(v);

@@ -41,8 +41,8 @@ constexpr int PAGE_MARGIN = 12;
 constexpr int RESTART_NOTE_GAP = 8;
 // The glissando ranges one way, and the MPE limit: the MIDI output's
 // pitch-bend range is that limit plus a half semitone, at most 9600 cents.
-constexpr double GLISS_RANGE_MAX = 9600.0;
-constexpr double MPE_LIMIT_MAX = 9550.0;
+constexpr double GLISS_RANGE_MAX = Settings::GLISS_RANGE_LIMITS.max;
+constexpr double MPE_LIMIT_MAX = Settings::MPE_LIMIT_LIMITS.max;
 constexpr int MPE_BEND_MARGIN = 50;
 // The zoom mode that "Arbor: Allow zoom" switches on.
 constexpr int ZOOM_ON = 6;
@@ -300,7 +300,7 @@ QWidget* OptionsDialog::buildOptionsPage()
     mCalibrationFreqEdit->setObjectName("calibrationFreqEdit");
     mCalibrationFreqEdit->setMaximumWidth(80);
     mCalibrationFreqEdit->setDecimals(3);
-    mCalibrationFreqEdit->setRange(349.0, 499.0);
+    mCalibrationFreqEdit->setRange(Settings::CALIBRATION_FREQUENCY_LIMITS.min, Settings::CALIBRATION_FREQUENCY_LIMITS.max);
     mCalibrationFreqEdit->setAlignment(Qt::AlignRight);
     mCalibrationFreqEdit->setAccelerated(true);
     mCalibrationFreqEdit->setKeyboardTracking(false);

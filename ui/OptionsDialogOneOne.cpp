@@ -69,8 +69,8 @@ const char* const OFF_TEMPERED_MENU_STYLE = "background-color: rgb(32, 32, 32) ;
 const char* const OFF_TEMPERED_LABEL_STYLE = "color: rgb(255, 0, 0) ; font-style: italic ;";
 // Beyond this the note cards stop spelling near 1/1 with the 1/1 note.
 constexpr float FAR_FROM_NOTE_CENTS = 50.0f;
-constexpr float LOWEST_ONE_ONE_FREQUENCY = 20.0f;
-constexpr float HIGHEST_ONE_ONE_FREQUENCY = 20000.0f;
+constexpr float LOWEST_ONE_ONE_FREQUENCY = float(Settings::BASE_FREQUENCY_LIMITS.min);
+constexpr float HIGHEST_ONE_ONE_FREQUENCY = float(Settings::BASE_FREQUENCY_LIMITS.max);
 
 } // namespace
 

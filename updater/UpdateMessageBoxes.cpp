@@ -63,6 +63,11 @@ bool UpdateMessageBoxes::askToRetry()
                   QObject::tr("Cannot check for updates. Please check your internet connection and retry."));
     box.setStandardButtons(QMessageBox::Retry | QMessageBox::Close);
     box.setDefaultButton(QMessageBox::Retry);
+    // Shown before its event loop runs, so it stays without modality: the
+    // start-up check may fail just as the main window appears, and a modal
+    // box would make the window manager's close request to the main window
+    // do nothing. Closing the main window ends this box's loop too.
+    box.show();
     return run(box) == QMessageBox::Retry;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -207,6 +208,44 @@ TEST_F(LogFileTest, ThreadsWriteWholeEntries)
 } // namespace
 
 namespace {
+
+// A start that finds the log past 2 MB moves it to "log.1.txt", replacing
+// an older one, and begins a new log; a smaller log is appended to.
+TEST(LogFileSize, AStartBeginsANewLogWhenTheOldOneHasGrownTooLarge)
+{
+    const qint64 limit = 2 * 1024 * 1024;
+    struct Case {
+        qint64 size;
+        bool moved;
+    } cases[] = {{limit + 1, true}, {limit, false}, {0, false}, {20 * limit, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        QCoreApplication::setApplicationName("Corvane Meloria");
+        ScopedDataHome home;
+        const QString folder = home.appDataFolder();
+        QDir().mkpath(folder);
+        const QByteArray old(c.size, 'x');
+        writeFile(folder + "/log.txt", old);
+        writeFile(folder + "/log.1.txt", "the log before");
+        {
+            ProgramArguments args;
+            MeloriaApplication app(args.argc, args.argv);
+            app.openLogFile();
+            qWarning() << "after the start";
+            qInstallMessageHandler(nullptr);
+        }
+        const QByteArray log = readFile(folder + "/log.txt");
+        EXPECT_TRUE(log.contains("Starting app at"));
+        EXPECT_TRUE(log.endsWith("after the start\n"));
+        if (c.moved) {
+            EXPECT_EQ(readFile(folder + "/log.1.txt"), old);
+            EXPECT_LT(log.size(), 1000);
+        } else {
+            EXPECT_EQ(readFile(folder + "/log.1.txt"), "the log before");
+            EXPECT_TRUE(log.startsWith(old));
+        }
+    }
+}
 
 TEST(StyleSheets, BothSheetsOrNothing)
 {

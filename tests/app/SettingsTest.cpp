@@ -99,7 +99,7 @@ TEST_F(SettingsTest, ReadTakesOnlyValuesOfTheRightType)
         "softNodeReset": true,
         "framesPerBuffer": "512",
         "audioDevice": 3.99,
-        "midiOutChannel": -2.5,
+        "midiOutChannel": -1.5,
         "baseFrequency": 432,
         "masterVolume": 0.5,
         "midiOutDevice": 7,
@@ -117,7 +117,7 @@ TEST_F(SettingsTest, ReadTakesOnlyValuesOfTheRightType)
     EXPECT_TRUE(settings.softNodeReset);
     EXPECT_EQ(settings.framesPerBuffer, 256);
     EXPECT_EQ(settings.audioDevice, 3);
-    EXPECT_EQ(settings.midiOutChannel, -2);
+    EXPECT_EQ(settings.midiOutChannel, -1);
     EXPECT_EQ(settings.baseFrequency, 432.0);
     EXPECT_FLOAT_EQ(settings.masterVolume, 0.5f);
     EXPECT_EQ(settings.midiOutDevice, "deactivated");
@@ -181,6 +181,70 @@ TEST_F(SettingsTest, VoiceCountAndUdpPortFallBackWhenUnusable)
         EXPECT_EQ(settings.mainPatchNumberOfVoices, c.voices);
         EXPECT_EQ(settings.udpPort, c.port);
         EXPECT_EQ(capture.count("mainPatchNumberOfVoices") + capture.count("udpPort"), c.warnings);
+    }
+}
+
+// Every key is read into its field and written back from it: a file with a
+// value other than the default for each key comes back as it went in.
+TEST_F(SettingsTest, EveryKeyTravelsFromTheFileToItsFieldAndBack)
+{
+    const QJsonObject stored{
+        {"absRelView", 2}, {"arborZoomMode", -3}, {"audioDevice", 4}, {"baseFrequency", 432.5},
+        {"baseNote", "Bb 3"}, {"baseNoteFreqRatio", 0.5}, {"calibrationFrequency", 415.0},
+        {"centralNodeColourRelativeMode", false}, {"centsShowDecimals", 2}, {"circlesView", true},
+        {"defaultPatch", "Saw.pd"}, {"framesPerBuffer", 1024}, {"glissOneRangeCents", 700.0},
+        {"glissRangeMPECents", 9550}, {"glissTwoRangeCents", 9600.0}, {"lastBrowsedPatchPath", "/p"},
+        {"lastDirPath", "/d"}, {"mainPatchNumberOfVoices", 16}, {"maintainMacroParameters", true},
+        {"masterVolume", 0.25}, {"midiOutChannel", 15}, {"midiOutDevice", "Synth"}, {"monophonic", true},
+        {"oneOneMenuSplitOctaves", true}, {"ratiosWithinOctave", false}, {"softNodeReset", true},
+        {"soundGrapeNotation", 1}, {"tSysLastUpdateCheck", "Mon Dec 14 10:00:00 2026"}, {"udpPort", 9000},
+        {"updateCheckInterval", 3}, {"windowMaximized", true}, {"windowPos", "10,20"}, {"windowSize", "800,600"},
+    };
+    ASSERT_EQ(stored.keys(), ALL_KEYS);
+    MessageCapture capture;
+    Settings settings;
+    settings.read(stored);
+    QJsonObject written;
+    settings.write(written);
+    EXPECT_EQ(written, stored);
+    EXPECT_EQ(capture.count("Option"), 0);
+}
+
+// A stored number outside what the options window, the sliders or the audio
+// stream allow gives that key's default with a warning, so that no file can
+// silence or break the next start; the ends themselves are kept.
+TEST_F(SettingsTest, NumbersOutsideTheirLimitsGiveTheDefault)
+{
+    struct Case {
+        const char* key;
+        double stored;
+        double read;
+    } cases[] = {
+        {"framesPerBuffer", 2147483647, 256}, {"framesPerBuffer", -1, 256},
+        {"framesPerBuffer", -2147483648.0, 256}, {"framesPerBuffer", 100000, 256},
+        {"framesPerBuffer", 0, 256}, {"framesPerBuffer", 1000, 256}, {"framesPerBuffer", 8, 256},
+        {"framesPerBuffer", 8192, 256}, {"framesPerBuffer", 16, 16}, {"framesPerBuffer", 4096, 4096},
+        {"framesPerBuffer", 64, 64},
+        {"baseFrequency", 0, 440}, {"baseFrequency", 3.4e38, 440}, {"baseFrequency", -440, 440},
+        {"baseFrequency", 19.99, 440}, {"baseFrequency", 20, 20}, {"baseFrequency", 20000, 20000},
+        {"masterVolume", 1.5, 0.75}, {"masterVolume", -0.01, 0.75}, {"masterVolume", 3.4e38, 0.75},
+        {"masterVolume", 1, 1}, {"masterVolume", 0, 0},
+        {"calibrationFrequency", 0, 440}, {"calibrationFrequency", 500, 440}, {"calibrationFrequency", 349, 349},
+        {"glissOneRangeCents", -1, 1200}, {"glissOneRangeCents", 9601, 1200}, {"glissTwoRangeCents", 1e30, 100},
+        {"glissRangeMPECents", 9551, 0}, {"glissRangeMPECents", -50, 0},
+        {"midiOutChannel", 16, 0}, {"midiOutChannel", -2, 0}, {"midiOutChannel", -1, -1},
+        {"centsShowDecimals", 3, 0}, {"centsShowDecimals", -1, 0},
+        {"udpPort", 65536, 8888},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.stored));
+        MessageCapture capture;
+        Settings settings;
+        settings.read(QJsonObject{{c.key, c.stored}});
+        QJsonObject written;
+        settings.write(written);
+        EXPECT_DOUBLE_EQ(written[c.key].toDouble(), c.read);
+        EXPECT_EQ(capture.count(QString("Option %1").arg(c.key)), c.stored == c.read ? 0 : 1);
     }
 }
 
@@ -282,12 +346,26 @@ TEST_F(SettingsTest, EntriesThatAreNoOptionsFileAreRefusedAndKept)
     EXPECT_EQ(entryKind("/dev/zero"), "other");
 }
 
-TEST_F(SettingsTest, ArrayAtTopLevelReadsAsEmpty)
+// A file that parses but holds no object at its top is no options file
+// either: it is kept before the defaults are written over it.
+TEST_F(SettingsTest, TopLevelThatIsNoObjectIsKeptBeforeTheDefaultsOverwriteIt)
 {
-    writeFile(optionsPath(), "[1, 2, 3]");
-    Settings settings;
-    EXPECT_TRUE(settings.init());
-    EXPECT_EQ(settings.udpPort, 8888);
+    const QByteArray texts[] = {"[1, 2, 3]", "42", "\"text\"", "null", "true"};
+    int kept = 0;
+    for (const QByteArray& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        writeFile(optionsPath(), text);
+        MessageCapture capture;
+        Settings settings;
+        EXPECT_FALSE(settings.init());
+        EXPECT_TRUE(capture.contains("Couldn't parse file"));
+        EXPECT_EQ(settings.udpPort, 8888);
+        EXPECT_TRUE(settings.save());
+        const QString backup = optionsPath() + (kept == 0 ? QString(".bak") : QString(".bak.%1").arg(kept));
+        EXPECT_EQ(readFile(backup), text);
+        ++kept;
+        EXPECT_EQ(savedObject().keys(), ALL_KEYS);
+    }
 }
 
 TEST_F(SettingsTest, SlotsStoreOnlyChanges)
@@ -299,8 +377,6 @@ TEST_F(SettingsTest, SlotsStoreOnlyChanges)
     EXPECT_FLOAT_EQ(settings.masterVolume, 0.25f);
     settings.onMonophonicChanged(true);
     EXPECT_TRUE(settings.monophonic);
-    settings.onCalibrationFrequencyChanged(415);
-    EXPECT_EQ(settings.calibrationFrequency, 415.0);
 }
 
 TEST_F(SettingsTest, SaveIntoReadOnlyFolderFailsAndKeepsTheOldFile)

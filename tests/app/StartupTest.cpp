@@ -194,24 +194,67 @@ TEST(Startup, ArborFileIsReadAtStartAndNotWrittenAtExit)
     EXPECT_EQ(readFile(folder + "/arbor_v2.json"), custom);
 }
 
-TEST(Startup, UnreadableArborFileIsFatal)
+// A damaged arbor file (a hand edit, a broken disk, no object at all) does
+// not stop the start: it is kept under the next free backup name, the box and
+// the log say so, and the default tree is written anew and plays.
+TEST(Startup, UnreadableArborFileIsKeptAndTheDefaultTreeWrittenAnew)
 {
     ScopedDataHome home;
     const QString folder = home.programDataFolder();
+    const QString file = folder + "/arbor_v2.json";
     QDir().mkpath(folder);
-    writeFile(folder + "/arbor_v2.json", "{ \"root\": ");
-    writeFile(folder + "/options.json", "{}");
-    ProgramArguments args;
-    MeloriaApplication app(args.argc, args.argv);
-    clearAnsweredBoxes();
-    EXPECT_FALSE(app.init());
-    EXPECT_EQ(answeredBoxes(), QStringList{"Arbor initialisation failed.\n\nThe program will now shut down."});
-    EXPECT_EQ(app.mMainWindow, nullptr);
-    const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
-    EXPECT_TRUE(log.contains("\"Arbor initialisation failed.\\n\\nThe program will now shut down.\"")) << log.toStdString();
-    // Nothing is written at that exit.
-    EXPECT_EQ(readFile(folder + "/arbor_v2.json"), QByteArray("{ \"root\": "));
-    EXPECT_EQ(readFile(folder + "/options.json"), QByteArray("{}"));
+    writeFile(file + ".bak", "an older backup");
+    const QByteArray texts[] = {"{ \"root\": ", "", "{\"root\": {\"children\": {\"3\": [}}}"};
+    int round = 0;
+    for (const QByteArray& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        writeFile(file, text);
+        writeFile(folder + "/options.json", "{}");
+        ProgramArguments args;
+        MeloriaApplication app(args.argc, args.argv);
+        clearAnsweredBoxes();
+        ASSERT_TRUE(app.init());
+        const QString kept = file + QString(".bak.%1").arg(++round);
+        EXPECT_EQ(answeredBoxes(), QStringList{"Failed to read the arbor file. The default arbor is used and written "
+                                               "anew.\n\nThe unreadable file was kept as " + kept + "."});
+        EXPECT_EQ(readFile(kept), text);
+        EXPECT_EQ(readFile(file + ".bak"), "an older backup");
+        // The default tree plays and is the new file.
+        EXPECT_GT(app.mArbor.mBallMap.size(), 300);
+        const QJsonObject json = QJsonDocument::fromJson(readFile(file)).object();
+        EXPECT_EQ(ballsIn(json["root"].toObject()), 361);
+        const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
+        EXPECT_TRUE(log.contains("could not be read; it was kept as " + kept + ".")) << log.toStdString();
+        EXPECT_TRUE(log.contains("\"Failed to read the arbor file. The default arbor is used and written anew.\""));
+        app.term();
+    }
+}
+
+// Buffer sizes that no stream can use (one that would hold the callback for
+// good, negative ones that fail every start, one that makes closing slow)
+// give the default with a warning: the program starts, SIGTERM ends it in
+// order, and the next start finds the default saved.
+TEST(Startup, UnusableBufferSizesStartWithTheDefaultAndEndOnSigterm)
+{
+    ensureCoreApp();
+    for (const char* frames : {"2147483647", "-2147483648", "-1", "100000"}) {
+        SCOPED_TRACE(frames);
+        ScopedDataHome home;
+        const QString folder = home.root() + "/data/Corvane Meloria";
+        QDir().mkpath(folder);
+        writeFile(folder + "/options.json", QByteArray("{\"framesPerBuffer\": ") + frames + ", \"updateCheckInterval\": 4}");
+        ProgramRun program(home.root() + "/data");
+        program.start();
+        ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 60000))
+            << program.errorOutput().toStdString();
+        EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+        const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
+        EXPECT_TRUE(log.contains(QString("Option framesPerBuffer %1 is not a power of two").arg(frames)))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("frames per buffer: 256")) << log.toStdString();
+        const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
+        EXPECT_EQ(options["framesPerBuffer"].toInteger(), 256);
+    }
 }
 
 TEST(Startup, DataFolderThatCannotBeCreatedEndsWithStatusOne)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QThread>
 
 #include <m_pd.h>
@@ -431,21 +432,45 @@ TEST_F(PlayerCore, HandshakeReturnsOnceTheAudioSideIsThere)
     EXPECT_GT(peak(capture(20)), 0.05f);
 }
 
-// A stream that counts as running but whose callback takes nothing up ends
-// the wait at its deadline: the load fails with a message, and its record,
-// executed once buffers run again, opens nothing.
-TEST_F(PlayerCore, AStreamThatRunsNoBuffersEndsTheHandshake)
+// A stream that counts as running but runs no buffer (a callback held for
+// good) does not hold the GUI thread: the request gives up once no buffer ran
+// for the answer time, the player says so once, and later requests do not
+// wait again until a buffer runs; then patches change as before.
+TEST_F(PlayerCore, AStreamThatRunsNoBufferEndsTheWaitAsAnAudioFailure)
 {
-    start(4);
+    start(16);
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    QSignalSpy failed(mPlayer.get(), &PdPlayer::audioStreamNotAnswering);
     mOutput.pause();
     MessageCapture capture;
     EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
-    EXPECT_TRUE(capture.contains("did not take up the patch request"));
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(capture.count("it does not answer"), 1);
+    EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_EQ(capture.count("it does not answer"), 1);
+
     mOutput.resume();
-    mOutput.waitBuffers(10);
-    EXPECT_FALSE(mPlayer->isPatchOpen());
+    ASSERT_TRUE(mOutput.waitBuffers(2));
     EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
     EXPECT_TRUE(mPlayer->isPatchOpen());
+    EXPECT_EQ(failed.size(), 1);
+}
+
+// Once the program is asked to end, no wait on the audio side goes on, even
+// for a stream that would answer late.
+TEST_F(PlayerCore, ARequestToEndStopsTheWaitForTheAudioSide)
+{
+    start(16);
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    std::atomic<bool> ending{false};
+    mPlayer->setWaitAbandonQuery([&] { return ending.load(); });
+    QSignalSpy failed(mPlayer.get(), &PdPlayer::audioStreamNotAnswering);
+    mOutput.pause();
+    ending = true;
+    EXPECT_FALSE(mPlayer->loadPatch(QFileInfo(mMain)));
+    EXPECT_EQ(failed.size(), 0);
+    mOutput.resume();
 }
 
 TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)

@@ -364,6 +364,51 @@ TEST_F(PlayerDispatch, SimpleStateEvents)
     EXPECT_EQ(ratioOf(removed[0][0]), ArborRatio(7, 4));
 }
 
+// The instrument may send any number: the volume and the 1/1 frequency stay
+// within what the volume slider and the options window allow, in the patch
+// and in the reports that the settings save.
+TEST_F(PlayerDispatch, OutsideVolumesAndBaseFrequenciesStayWithinTheLimitsOfTheControls)
+{
+    QSignalSpy volume(mPlayer.get(), &PdPlayer::volumeChanged);
+    QSignalSpy base(mPlayer.get(), &PdPlayer::baseFrequencyChanged);
+    const float huge = 3.4e38f;
+    struct Case {
+        Type type;
+        float value;
+        float reported;
+    } cases[] = {
+        {Type::MasterVolumeSet, huge, 1.0f},   {Type::MasterVolumeChange, huge, 1.0f},
+        {Type::MasterVolumeChange, huge, 1.0f}, {Type::MasterVolumeSet, -huge, 0.0f},
+        {Type::MasterVolumeChange, -0.5f, 0.0f}, {Type::MasterVolumeSet, 0.5f, 0.5f},
+        {Type::MasterVolumeChange, 0.75f, 1.0f}, {Type::MasterVolumeSet, 0.0f, 0.0f},
+        {Type::SetBaseFrequency, huge, 20000.0f}, {Type::SetBaseFrequency, 0.0f, 20.0f},
+        {Type::SetBaseFrequency, -huge, 20.0f},   {Type::SetBaseFrequency, 19.5f, 20.0f},
+        {Type::SetBaseFrequency, 20.0f, 20.0f},   {Type::SetBaseFrequency, 432.0f, 432.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.type)) + " " + std::to_string(c.value));
+        volume.clear();
+        base.clear();
+        sent();
+        play(c.type, c.value);
+        QSignalSpy& reports = c.type == Type::SetBaseFrequency ? base : volume;
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_FLOAT_EQ(reports[0][0].toFloat(), c.reported);
+        if (c.type != Type::SetBaseFrequency) {
+            const QList<SentList> lists = sent();
+            ASSERT_EQ(lists.size(), 1);
+            EXPECT_FLOAT_EQ(lists[0].values[0], c.reported);
+        }
+    }
+    // A note started now sounds at the clamped 1/1 frequency's multiple.
+    play(Type::SetBaseFrequency, huge);
+    sent();
+    toggle(ArborRatio(1, 2));
+    const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
+    ASSERT_EQ(frequencies.size(), 1);
+    EXPECT_FLOAT_EQ(frequencies[0][0], 10000.0f);
+}
+
 TEST_F(PlayerDispatch, SerialRingRunsBeforeTheGuiRing)
 {
     QSignalSpy macros(mPlayer.get(), &PdPlayer::macroValueChanged);
