@@ -615,7 +615,7 @@ int main(int argc, char** argv)
                         nullptr);
     interface.midiOutput()->selectPort(QString("Bench port"));
     player.setPortOpenQuery([&interface] { return interface.midiOutput()->isPortOpen(); });
-    QObject::connect(&player, &PdPlayer::instructionsToInterface, &interface, &Interface::receiveInstructions,
+    QObject::connect(&player, &PdPlayer::instructionsToInterface, &interface, &Interface::queueInstructions,
                      Qt::DirectConnection);
     QCoreApplication::processEvents();
 
