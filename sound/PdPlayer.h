@@ -71,7 +71,9 @@ struct _atom;
 //   the ring. Reports that find the ring full are counted and logged
 //   (lostReports).
 // instructionsToInterface alone is emitted on the audio (or patch) thread
-// itself, to its direct receiver; patchLoaded on the GUI thread by loadPatch.
+// itself, to its direct receiver, which only queues the instruction for its
+// own thread (Interface::queueInstructions); patchLoaded on the GUI thread by
+// loadPatch.
 class PdPlayer : public QObject
 {
     Q_OBJECT
@@ -95,7 +97,7 @@ public:
     // The most records one audio buffer executes: a burst (a full ring of
     // note toggles) is spread over the next buffers, in order, instead of
     // overrunning one.
-    static constexpr std::size_t MAX_RECORDS_PER_BUFFER = 64;
+    static constexpr std::size_t MAX_RECORDS_PER_BUFFER = 32;
     static constexpr std::size_t ALL_RECORDS = std::size_t(-1);
     static constexpr int MACROS = PlayerConstants::MACROS;
     // The node parameter table's room, made once when the player is built:
@@ -139,7 +141,8 @@ public:
     // and asked whether its stream runs during the patch handshake.
     void setAudioOutput(AudioOutput* output) { mAudioOutput = output; }
     // Tells the audio thread whether the MIDI output has a port open; the
-    // query runs on the audio thread for every note.
+    // query runs on the audio thread for every note, so it must neither
+    // lock nor wait (MidiOutput::isPortOpen reads an atomic flag).
     void setPortOpenQuery(std::function<bool()> query) { mPortOpenQuery = std::move(query); }
 
     // GUI thread: closes the open patch and opens the file. False when it did
