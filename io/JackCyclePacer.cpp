@@ -21,7 +21,7 @@ JackCyclePacer::JackCyclePacer()
         return;
     mClient = jack_client_open(PACER_CLIENT_NAME, JackNoStartServer, nullptr);
     if (!mClient) {
-        qWarning() << "MIDI: no JACK client for pacing MIDI by the server's cycles; messages go unpaced";
+        qDebug() << "MIDI: no JACK client for pacing MIDI by the server's cycles; messages go unpaced";
         return;
     }
     jack_set_process_callback(mClient, &JackCyclePacer::process, this);
