@@ -274,7 +274,12 @@ void MeloriaApplication::selectMidiOutput()
     // The configured port, channel and MPE range. A port that cannot be
     // opened leaves MIDI off.
     MidiOutput* midi = mInterface.midiOutput();
-    midi->selectPort(mSettings.midiOutDevice);
+    const QString saved = mSettings.midiOutDevice;
+    if (!midi->selectPort(saved) && !saved.isEmpty() && saved != MidiOutput::deactivatedPortName()
+        && !midi->availablePorts().contains(saved))
+        qWarning().noquote() << "MIDI: the saved output port" << saved
+                             << "is not there (is its program running?); MIDI output stays"
+                             << MidiOutput::deactivatedPortName();
     midi->setChannel(mSettings.midiOutChannel);
     midi->mpeSetPitchBendRange(int(qBound(qint64(INT_MIN), qint64(mSettings.glissRangeMPECents) + 50, qint64(INT_MAX))));
 }
@@ -301,8 +306,10 @@ void MeloriaApplication::startInstrument()
 
 void MeloriaApplication::connectMidiInstructions()
 {
-    // Notes go to the MIDI output straight from the audio thread.
-    connect(&mPlayer, &PdPlayer::instructionsToInterface, &mInterface, &Interface::receiveInstructions,
+    // The audio thread puts the notes' instructions into the interface's
+    // ring; its MIDI sender thread sends them, so that the audio thread never
+    // waits for the MIDI output.
+    connect(&mPlayer, &PdPlayer::instructionsToInterface, &mInterface, &Interface::queueInstructions,
             Qt::DirectConnection);
 }
 

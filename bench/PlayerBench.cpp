@@ -20,7 +20,7 @@
 // Usage: build/bench/player_bench [buffers]   (default 10000; the paced runs
 // take a fifth of them, at least 500). MELORIA_BENCH_RT=1 asks real-time
 // scheduling for the audio thread; MELORIA_BENCH_PATCH=1 measures only the
-// patch changes.
+// patch changes; MELORIA_BENCH_JACK=1 runs only the bursts on a JACK server.
 
 #include "bench/AllocationCounter.h"
 #include "core/Settings.h"
@@ -45,6 +45,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <jack/jack.h>
 #include <z_libpd.h>
 
 #include <algorithm>
@@ -276,7 +277,7 @@ void run(int n, const std::function<bool(int)>& withPlayer, PdPlayer& player, co
             const double cpuStart = threadCpuMicroseconds();
             allocations::arm();
             if (playerRuns)
-                player.processEvents();
+                player.processEvents(PdPlayer::MAX_RECORDS_PER_BUFFER);
             libpd_process_float(FRAMES / 64, nullptr, gBuffer);
             const std::size_t count = allocations::disarm();
             const double cpuEnd = threadCpuMicroseconds();
@@ -366,9 +367,36 @@ void startNotes(PdPlayer& player, int count, bool select)
     settle(player, 4);
 }
 
-// The loads, with the render alone as each one's measure of comparison.
-void runLoads(PdPlayer& player, int buffers, std::chrono::microseconds period, const char* suffix)
+// The figures of one pass that the targets compare.
+struct PassFigures
 {
+    Stats render128;
+    Stats toggles;
+    std::size_t maxAllocations = 0;
+};
+
+// The targets of one pass: the p99 of 255 toggles as a share of a buffer
+// and against the p99 of rendering 128 voices in the same pass, and the
+// most allocations in any buffer of any load.
+void printTargets(const char* pass, const PassFigures& f)
+{
+    const double share = 100.0 * f.toggles.p99 / BUFFER_US;
+    const double ratio = f.toggles.p99 / f.render128.p99;
+    std::printf("targets%s: 255 toggles p99 %.1f%% of a buffer (at most 25%%: %s), %.2f x the p99 of rendering "
+                "128 voices (at most 2.5: %s); most allocations in one buffer %zu (0: %s)\n",
+                pass, share, share <= 25.0 ? "met" : "NOT met", ratio, ratio <= 2.5 ? "met" : "NOT met",
+                f.maxAllocations, f.maxAllocations == 0 ? "met" : "NOT met");
+    std::fflush(stdout);
+}
+
+// The loads, with the render alone as each one's measure of comparison.
+PassFigures runLoads(PdPlayer& player, int buffers, std::chrono::microseconds period, const char* suffix)
+{
+    PassFigures figures;
+    auto keep = [&figures](const Stats& s) {
+        figures.maxAllocations = std::max(figures.maxAllocations, s.maxAllocations);
+        return s;
+    };
     char name[64];
     auto label = [&](const char* load) {
         std::snprintf(name, sizeof name, "%s%s", load, suffix);
@@ -379,20 +407,21 @@ void runLoads(PdPlayer& player, int buffers, std::chrono::microseconds period, c
     // nothing is queued, in alternate buffers.
     measure(std::min(buffers, 500), true, player, nullptr, period);
     const auto [render, idle] = measurePair(buffers, player, period);
-    print(label("libpd render alone (idle)"), render, render);
-    print(label("player + render: idle"), idle, render);
+    print(label("libpd render alone (idle)"), keep(render), render);
+    print(label("player + render: idle"), keep(idle), render);
 
-    print(label("player + render: toggle / 10 buf"), measure(buffers, true, player, [&](int i) {
+    print(label("player + render: toggle / 10 buf"), keep(measure(buffers, true, player, [&](int i) {
               if (i % 10 == 0)
                   queue(player, ArborNoteEvent(noteRatio(0)));
-          }, period),
+          }, period)),
           render);
     allOff(player, 400);
 
     startNotes(player, 128, false);
     const auto [render128, voices128] = measurePair(buffers, player, period);
-    print(label("libpd render alone (128 voices)"), render128, render128);
-    print(label("player + render: 128 voices"), voices128, render128);
+    print(label("libpd render alone (128 voices)"), keep(render128), render128);
+    print(label("player + render: 128 voices"), keep(voices128), render128);
+    figures.render128 = render128;
     allOff(player, 400);
 
     for (int selected : {16, 128}) {
@@ -400,29 +429,30 @@ void runLoads(PdPlayer& player, int buffers, std::chrono::microseconds period, c
         const Stats base = measure(std::max(100, buffers / 4), false, player, nullptr, period);
         char load[48];
         std::snprintf(load, sizeof load, "player + render: gliss %d sel.", selected);
-        print(label(load), measure(buffers, true, player, [&](int i) {
+        print(label(load), keep(measure(buffers, true, player, [&](int i) {
                   const float x = 0.5f + 0.5f * float((i % 200) - 100) / 100.0f;
                   queue(player, ArborEvent(ArborEvent::GlissOne, x));
-              }, period),
+              }, period)),
               base);
         allOff(player, 400);
     }
 
-    print(label("player + render: 255-event burst"), measure(buffers, true, player, [&](int i) {
+    print(label("player + render: 255-event burst"), keep(measure(buffers, true, player, [&](int i) {
               if (i % 50 == 0) {
                   for (int k = 0; k < 255; ++k)
                       queue(player, ArborEvent(ArborEvent::SetMacro1, float(k % 100) / 100.0f));
               }
-          }, period),
+          }, period)),
           render);
-    print(label("player + render: 255 toggles"), measure(buffers, true, player, [&](int i) {
-              if (i % 50 == 0) {
-                  for (int k = 0; k < 255; ++k)
-                      queue(player, ArborNoteEvent(noteRatio(k % 128)));
-              }
-          }, period),
-          render);
+    figures.toggles = keep(measure(buffers, true, player, [&](int i) {
+        if (i % 50 == 0) {
+            for (int k = 0; k < 255; ++k)
+                queue(player, ArborNoteEvent(noteRatio(k % 128)));
+        }
+    }, period));
+    print(label("player + render: 255 toggles"), figures.toggles, render);
     allOff(player, 400);
+    return figures;
 }
 
 // The whole callback (the player's processBuffer: events, render, fades)
@@ -483,6 +513,123 @@ void measurePatchChanges(PdPlayer& player, BenchOutput& output, const QString& p
     std::printf("%-40s %8.1f %8.1f %8.1f %7.1f%% %7.1f%% %7.1f%% %9.3f %6zu\n", "callback: patch changes, paced", s.p50,
                 s.p99, s.max, 100.0 * s.max / BUFFER_US, 100.0 * s.p99 / BUFFER_US, 100.0 * cpuMax / BUFFER_US,
                 s.allocationsPerBuffer, s.maxAllocations);
+    std::fflush(stdout);
+}
+
+// The player as the JACK server's client, the way the audio output runs it
+// on a JACK server: the whole callback (processBuffer) in the server's
+// process thread, while the main thread queues bursts of 255 toggles. The
+// server's xrun notifications are counted over the bursts. Needs a running
+// JACK server (JACK_DEFAULT_SERVER names it; a dummy server will do);
+// without one the pass is left out.
+struct JackPass
+{
+    PdPlayer* player = nullptr;
+    jack_port_t* ports[2] = {nullptr, nullptr};
+    std::vector<float> interleaved = std::vector<float>(8192 * 2);
+    std::atomic<long> cycles{0};
+    std::atomic<long> xruns{0};
+    std::vector<double> times;
+    std::vector<double> cpuTimes;
+    std::vector<std::size_t> allocations;
+    std::atomic<bool> measuring{false};
+
+    static int process(jack_nframes_t frames, void* arg)
+    {
+        auto* self = static_cast<JackPass*>(arg);
+        if (frames * 2 > self->interleaved.size())
+            return 0;
+        const bool measuring = self->measuring.load(std::memory_order_acquire);
+        const auto wallStart = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMicroseconds();
+        if (measuring)
+            allocations::arm();
+        self->player->processBuffer(self->interleaved.data(), frames, false);
+        const std::size_t count = measuring ? allocations::disarm() : 0;
+        const double cpu = threadCpuMicroseconds() - cpuStart;
+        const double wall =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - wallStart).count();
+        for (int c = 0; c < 2; ++c) {
+            auto* out = static_cast<float*>(jack_port_get_buffer(self->ports[c], frames));
+            for (jack_nframes_t i = 0; i < frames; ++i)
+                out[i] = self->interleaved[std::size_t(i) * 2 + std::size_t(c)];
+        }
+        if (measuring && self->times.size() < self->times.capacity()) {
+            self->times.push_back(wall);
+            self->cpuTimes.push_back(cpu);
+            self->allocations.push_back(count);
+        }
+        self->cycles.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+    static int xrun(void* arg)
+    {
+        static_cast<JackPass*>(arg)->xruns.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+};
+
+void waitCycles(JackPass& pass, long n)
+{
+    const long target = pass.cycles.load(std::memory_order_acquire) + n;
+    while (pass.cycles.load(std::memory_order_acquire) < target)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void measureJackBursts(PdPlayer& player, int bursts)
+{
+    jack_client_t* client = jack_client_open("meloria-player-bench", JackNoStartServer, nullptr);
+    if (!client) {
+        std::printf("JACK pass left out: no JACK server runs (start one, e.g. jackd -n NAME -d dummy -r 44100 -p "
+                    "256, and set JACK_DEFAULT_SERVER=NAME)\n");
+        return;
+    }
+    JackPass pass;
+    pass.player = &player;
+    pass.times.reserve(1 << 16);
+    pass.cpuTimes.reserve(1 << 16);
+    pass.allocations.reserve(1 << 16);
+    pass.ports[0] = jack_port_register(client, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    pass.ports[1] = jack_port_register(client, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client, &JackPass::process, &pass);
+    jack_set_xrun_callback(client, &JackPass::xrun, &pass);
+    const double periodUs = 1e6 * double(jack_get_buffer_size(client)) / double(jack_get_sample_rate(client));
+    if (jack_activate(client) != 0) {
+        std::printf("JACK pass left out: the client could not be activated\n");
+        jack_client_close(client);
+        return;
+    }
+    // The server's notifications and the caches settle first; then the
+    // same number of cycles without bursts, for the xruns that the machine
+    // alone causes.
+    waitCycles(pass, 100);
+    pass.xruns = 0;
+    waitCycles(pass, 50L * bursts);
+    const long idleXruns = pass.xruns.exchange(0);
+    pass.measuring = true;
+    for (int b = 0; b < bursts; ++b) {
+        for (int k = 0; k < 255; ++k)
+            queue(player, ArborNoteEvent(noteRatio(k % 128)));
+        waitCycles(pass, 50);
+    }
+    pass.measuring = false;
+    waitCycles(pass, 2);
+    const long xruns = pass.xruns.load();
+    jack_deactivate(client);
+    jack_client_close(client);
+    QCoreApplication::processEvents();
+
+    Stats s = summarise(pass.times, pass.cpuTimes, pass.allocations);
+    std::printf("JACK server \"%s\": %d bursts of 255 toggles, one per 50 cycles of %.0f us; %zu cycles, xruns "
+                "reported by the server: %ld (in as many cycles without bursts just before: %ld); machine load %s\n\n",
+                qEnvironmentVariable("JACK_DEFAULT_SERVER", "default").toLocal8Bit().constData(), bursts, periodUs,
+                pass.times.size(), xruns, idleXruns, qPrintable(machineLoad()));
+    std::printf("%-40s %8s %8s %8s %8s %8s %8s %9s %6s\n", "load", "p50 us", "p99 us", "max us", "p99 per", "max per",
+                "cpu per", "alloc/buf", "max");
+    std::printf("%-40s %8.1f %8.1f %8.1f %7.1f%% %7.1f%% %7.1f%% %9.3f %6zu\n", "callback on JACK: 255 toggles", s.p50,
+                s.p99, s.max, 100.0 * s.p99 / periodUs, 100.0 * s.max / periodUs, 100.0 * s.cpuP99 / periodUs,
+                s.allocationsPerBuffer, s.maxAllocations);
+    std::printf("target: no xrun during the bursts: %s\n", xruns == 0 ? "met" : "NOT met");
     std::fflush(stdout);
 }
 
@@ -563,6 +710,13 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // With MELORIA_BENCH_JACK set, only the bursts on the JACK server.
+    if (qEnvironmentVariableIsSet("MELORIA_BENCH_JACK")) {
+        measureJackBursts(player, 40);
+        output.runWhile([&] { player.unloadPatch(); });
+        return 0;
+    }
+
     // With MELORIA_BENCH_PATCH set, only the patch changes are measured.
     if (qEnvironmentVariableIsSet("MELORIA_BENCH_PATCH")) {
         std::printf("audio thread at %s\n", sRealTime ? "real-time priority" : "normal priority");
@@ -580,12 +734,12 @@ int main(int argc, char** argv)
                 buffers, FRAMES, RATE, BUFFER_US, qPrintable(machineLoad()),
                 sRealTime ? "real-time priority" : "normal priority");
     printHeader();
-    runLoads(player, buffers, std::chrono::microseconds(0), "");
+    printTargets("", runLoads(player, buffers, std::chrono::microseconds(0), ""));
 
     std::printf("\n%d buffers, one per %.0f us, nothing listening; machine load %s\n\n", pacedBuffers, BUFFER_US,
                 qPrintable(machineLoad()));
     printHeader();
-    runLoads(player, pacedBuffers, period, ", paced");
+    printTargets(", paced", runLoads(player, pacedBuffers, period, ", paced"));
 
     // The receivers, connected as start-up connects them.
     QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
@@ -615,7 +769,7 @@ int main(int argc, char** argv)
                         nullptr);
     interface.midiOutput()->selectPort(QString("Bench port"));
     player.setPortOpenQuery([&interface] { return interface.midiOutput()->isPortOpen(); });
-    QObject::connect(&player, &PdPlayer::instructionsToInterface, &interface, &Interface::receiveInstructions,
+    QObject::connect(&player, &PdPlayer::instructionsToInterface, &interface, &Interface::queueInstructions,
                      Qt::DirectConnection);
     QCoreApplication::processEvents();
 
@@ -624,10 +778,13 @@ int main(int argc, char** argv)
                 pacedBuffers, BUFFER_US, qPrintable(machineLoad()));
     printHeader();
     const long lostBefore = long(player.lostReports());
-    runLoads(player, pacedBuffers, period, ", recv.");
-    std::printf("\nreports lost to a full report ring: %ld; MIDI messages sent: %ld; main window reports: %ld\n",
+    const PassFigures received = runLoads(player, pacedBuffers, period, ", recv.");
+    printTargets(", recv.", received);
+    interface.waitUntilSent();
+    std::printf("\nreports lost to a full report ring: %ld; MIDI messages sent: %ld; MIDI instructions lost: %ld; "
+                "main window reports: %ld\n",
                 long(player.lostReports()) - lostBefore, midiClient ? long(midiClient->messages) : 0L,
-                window.reports);
+                long(interface.lostInstructions()), window.reports);
 
     std::printf("\n");
     allOff(player, 100);
@@ -635,6 +792,11 @@ int main(int argc, char** argv)
         queue(player, ArborNoteEvent(noteRatio(i * 16)));
     settle(player, 4);
     measurePatchChanges(player, output, folder.path() + "/arbor_main.pd", PATCH_CHANGES);
+
+    std::printf("\n");
+    allOff(player, 100);
+    measureJackBursts(player, 40);
+    allOff(player, 100);
 
     std::printf("\nmachine load (1, 5, 15 min) at the end: %s\n", qPrintable(machineLoad()));
     std::printf("\nx render: the load's p50 over the render's p50 for the same voices;\n"

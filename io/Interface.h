@@ -1,7 +1,18 @@
 #pragma once
 
+#include "io/InstructionRing.h"
+#include "model/PlayerConstants.h"
+
 #include <QList>
 #include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include <semaphore.h>
 
 class MidiOutput;
 
@@ -9,11 +20,21 @@ class MidiOutput;
 // owns the MIDI output, creates it when built, and turns each instruction the
 // player emits for its voices into calls of the MIDI output.
 //
-// Threads: built, terminated and asked for midiOutput() on the GUI thread.
-// receiveInstructions runs on the audio thread (a direct connection from the
-// player) and holds the MIDI output's mutex across the whole instruction, so
-// each instruction goes completely to the port that was open when it began,
-// or not at all.
+// Threads:
+// - GUI thread: construction, term, midiOutput(), waitUntilSent.
+// - Audio thread (or the patch thread while it holds the player's state):
+//   queueInstructions, connected directly to the player's
+//   instructionsToInterface. It only writes the instruction into a
+//   preallocated ring and wakes the sender thread: it takes no lock, never
+//   waits and allocates nothing, so a port that opens or closes on the GUI
+//   thread (which holds the MIDI output's mutex meanwhile) never stalls audio.
+// - The interface's MIDI sender thread takes the instructions from the ring in
+//   their order and runs receiveInstructions for each.
+// - receiveInstructions itself runs on any thread but the audio thread (the
+//   sender thread, or a test or tool that plays the instructions directly):
+//   it holds the MIDI output's mutex across the whole instruction, so each
+//   instruction goes completely to the port that was open when it began, or
+//   not at all.
 class Interface : public QObject
 {
     Q_OBJECT
@@ -21,9 +42,10 @@ class Interface : public QObject
 public:
     // The instructions of the player.
     enum Instruction {
-        VoiceStart = 1,   // one voice; value1: frequency in Hz, value2: level 0 to 1 of its velocity
-        VoiceGlide = 2,   // voices change pitch; value1: frequencies in Hz
-        VoiceRelease = -1 // one voice
+        VoiceStart = PlayerConstants::INSTRUCTION_VOICE_START,    // one voice; value1: frequency in Hz,
+                                                                  // value2: level 0 to 1 of its velocity
+        VoiceGlide = PlayerConstants::INSTRUCTION_VOICE_GLIDE,    // voices change pitch; value1: frequencies
+        VoiceRelease = PlayerConstants::INSTRUCTION_VOICE_RELEASE // one voice
     };
 
     // Creates the MIDI output over RtMidi and its client. When RtMidi cannot
@@ -34,14 +56,38 @@ public:
     Interface(MidiOutput* output, QObject* parent);
     ~Interface() override;
 
-    // At shutdown, after the player and the audio output have stopped.
+    // At shutdown, after the player and the audio output have stopped: sends
+    // what is still queued, ends the sender thread and terminates the output.
     void term();
 
     MidiOutput* midiOutput() const { return mMidiOutput; }
 
+    // GUI thread: waits until every instruction queued before the call has
+    // been handed to the MIDI output, at most timeoutMs; false on the
+    // deadline.
+    bool waitUntilSent(int timeoutMs = 2000);
+    // Any thread: the instructions dropped because the ring was full.
+    std::uint64_t lostInstructions() const { return mRing.lost(); }
+
 public slots:
     void receiveInstructions(int parameter, QList<int> voices, QList<float> value1, QList<float> value2);
+    // Audio thread: queues the instruction for the sender thread.
+    void queueInstructions(int parameter, QList<int> voices, QList<float> value1, QList<float> value2);
 
 private:
+    void startSender();
+    void stopSender();
+    void runSender();
+
     MidiOutput* mMidiOutput = nullptr;
+
+    InstructionRing mRing;
+    std::thread mSender;
+    // Posted by queueInstructions (never waits) and by stopSender.
+    sem_t mSenderWake;
+    std::atomic<bool> mSenderStop{false};
+    // The sender thread tells waitUntilSent how far it got.
+    std::mutex mSentLock;
+    std::condition_variable mSentCondition;
+    std::uint64_t mSent = 0;
 };

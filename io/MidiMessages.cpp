@@ -84,8 +84,12 @@ MtsTuning mtsTuning(double clampedNote)
 
 void beginMtsMessage(std::vector<Byte>& message)
 {
+    // The header byte by byte: GCC 12 warns falsely about a range insert
+    // into the emptied vector.
+    static constexpr Byte HEADER[] = {0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x00};
     message.clear();
-    message.insert(message.end(), {0xF0, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x00});
+    for (Byte b : HEADER)
+        message.push_back(b);
 }
 
 void appendMtsEntry(std::vector<Byte>& message, int key, MtsTuning tuning)

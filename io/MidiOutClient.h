@@ -10,7 +10,10 @@
 //
 // Threads: the MIDI output calls it only under its own mutex, so an
 // implementation needs no locking of its own. sendMessage and isPortOpen are
-// called from the audio thread; the port operations from the GUI thread.
+// called from the interface's MIDI sender thread (and from the GUI thread
+// while it changes ports or modes), never from the audio thread; the port
+// operations from the GUI thread. sendMessage may wait (for the JACK
+// server's next cycle).
 // No operation throws: failures are reported through the results.
 class MidiOutClient
 {

@@ -12,10 +12,10 @@
 // The MIDI output over RtMidi (through the narrow MidiOutClient seam, which
 // tests replace with a recorder). See MidiOutput for the modes and threads.
 //
-// Audio-thread work (setKeyFrequency, voiceOn, voiceOff) is bounded by the
-// voice count, composes its messages in a buffer reserved at construction
-// and its debug traces only while tracing is on, so that it allocates
-// nothing. Messages are sent only while the client reports its port open.
+// The notes' work (setKeyFrequency, voiceOn, voiceOff, on the interface's
+// MIDI sender thread) is bounded by the voice count, composes its messages in
+// a buffer reserved at construction and its debug traces only while tracing
+// is on. Messages are sent only while the client reports its port open.
 // The warnings about frequencies outside the MIDI range and bends beyond the
 // range, which a flood of notes can repeat without end, are logged a few in
 // full and then as a count once a second.

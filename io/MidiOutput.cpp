@@ -26,12 +26,6 @@ int MidiOutput::channel() const
     return mChannel;
 }
 
-bool MidiOutput::isPortOpen() const
-{
-    QMutexLocker lock(&mMutex);
-    return mPortOpen;
-}
-
 int MidiOutput::pitchBendRange() const
 {
     QMutexLocker lock(&mMutex);

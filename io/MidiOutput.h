@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 // The MIDI output: mirrors the player's voices to one MIDI output port,
 // either on one channel with every voice a fixed key retuned by MIDI Tuning
 // Standard single note tuning changes, or in the MPE mode (channel -1) with a
@@ -14,11 +16,13 @@
 // over RtMidi.
 //
 // Threads: the GUI thread calls init, term, availablePorts, both selectPort,
-// setChannel and mpeSetPitchBendRange; the audio thread calls
-// setKeyFrequency, voiceOn and voiceOff (through Interface, which holds
+// setChannel and mpeSetPitchBendRange; the interface's MIDI sender thread
+// calls setKeyFrequency, voiceOn and voiceOff (through Interface, which holds
 // mutex() across each whole instruction). Every operation and accessor runs
 // under the recursive mutex, so no message is sent while a port is closed or
-// opened or while the channel, the mode or the range changes.
+// opened or while the channel, the mode or the range changes; isPortOpen
+// alone reads an atomic flag without the mutex, so that the audio thread may
+// ask it.
 class MidiOutput : public QObject
 {
     Q_OBJECT
@@ -83,13 +87,15 @@ public:
 
     QString portName() const;
     int channel() const;
-    bool isPortOpen() const;
+    // Any thread, without the mutex: whether a port is open (a moment's
+    // view).
+    bool isPortOpen() const { return mPortOpen.load(std::memory_order_acquire); }
     int pitchBendRange() const;
     QRecursiveMutex* mutex() const { return &mMutex; }
 
 protected:
     QString mPortName = deactivatedPortName();
-    bool mPortOpen = false;
+    std::atomic<bool> mPortOpen{false};
     int mChannel = 0;
     int mKeyOffset = 32;
     // Keys retuned since the last reset, each once, in the order of their

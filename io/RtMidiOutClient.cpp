@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QString>
 
+#include <unistd.h>
+
 namespace {
 
 QString message(const RtMidiError& error)
@@ -15,12 +17,23 @@ QString message(const RtMidiError& error)
 RtMidiOutClient::RtMidiOutClient(std::unique_ptr<RtMidiOut> out)
     : mOut(std::move(out))
 {
+    if (mOut && mOut->getCurrentApi() == RtMidi::UNIX_JACK)
+        mPacer = std::make_unique<JackCyclePacer>();
 }
 
 RtMidiOutClient::~RtMidiOutClient() = default;
 
-std::unique_ptr<RtMidiOut> RtMidiOutClient::createWithFallback(const Maker& make)
+bool RtMidiOutClient::hasAlsaSequencer()
 {
+    return access(SEQUENCER_DEVICE, F_OK) == 0;
+}
+
+std::unique_ptr<RtMidiOut> RtMidiOutClient::createWithFallback(const Maker& make, bool sequencer)
+{
+    if (!sequencer) {
+        qDebug() << "MIDI: no ALSA sequencer (" << SEQUENCER_DEVICE << "): using the JACK MIDI API";
+        return make(RtMidi::UNIX_JACK);
+    }
     try {
         return make(RtMidi::UNSPECIFIED);
     } catch (const RtMidiError& error) {
@@ -32,8 +45,8 @@ std::unique_ptr<RtMidiOut> RtMidiOutClient::createWithFallback(const Maker& make
 
 std::unique_ptr<RtMidiOutClient> RtMidiOutClient::create()
 {
-    auto out = createWithFallback(
-        [](RtMidi::Api api) { return std::make_unique<RtMidiOut>(api, CLIENT_NAME); });
+    auto out = createWithFallback([](RtMidi::Api api) { return std::make_unique<RtMidiOut>(api, CLIENT_NAME); },
+                                  hasAlsaSequencer());
     return std::make_unique<RtMidiOutClient>(std::move(out));
 }
 
@@ -75,7 +88,12 @@ bool RtMidiOutClient::openPort(unsigned index, const std::string& ownPortName)
         qWarning() << "RtMidiOut openPort failed:" << message(error);
         return false;
     }
-    return mOut->isPortOpen();
+    if (!mOut->isPortOpen())
+        return false;
+    // The first messages wait until the new connection carries data.
+    if (mPacer)
+        mPacer->afterConnect();
+    return true;
 }
 
 void RtMidiOutClient::closePort()
@@ -98,6 +116,8 @@ void RtMidiOutClient::sendMessage(const std::uint8_t* bytes, std::size_t size)
 {
     if (!mOut)
         return;
+    if (mPacer)
+        mPacer->admit(size);
     try {
         mOut->sendMessage(bytes, size);
     } catch (const RtMidiError& error) {

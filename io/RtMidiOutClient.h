@@ -1,5 +1,6 @@
 #pragma once
 
+#include "io/JackCyclePacer.h"
 #include "io/MidiOutClient.h"
 
 #include <RtMidi.h>
@@ -11,7 +12,12 @@
 // caught here and logged as warnings; its own warnings (it prints them and
 // returns) pass by.
 //
-// Threads: as MidiOutClient. Creation runs on the GUI thread.
+// With RtMidi's JACK API the messages are paced by the server's cycles
+// (JackCyclePacer), so that RtMidi's JACK client loses none; sendMessage and
+// openPort may then wait a few cycles.
+//
+// Threads: as MidiOutClient (sendMessage on the MIDI sender thread or the
+// GUI thread, never on the audio thread). Creation runs on the GUI thread.
 class RtMidiOutClient : public MidiOutClient
 {
 public:
@@ -20,17 +26,23 @@ public:
     explicit RtMidiOutClient(std::unique_ptr<RtMidiOut> out);
     ~RtMidiOutClient() override;
 
-    // Creates RtMidi's output object: first with RtMidi's unspecified API,
-    // which picks the platform's MIDI service; when that raises an error (on
-    // Linux without the ALSA sequencer, as on machines without a sound
-    // driver) a warning is logged and the JACK API is used instead. An error
-    // of that second attempt is passed on to the caller.
+    // Creates RtMidi's output object. Without an ALSA sequencer (no
+    // SEQUENCER_DEVICE, as on machines without a sound driver) the JACK API
+    // is used directly, with one debug line, so that neither ALSA nor RtMidi
+    // prints its failure. Otherwise first RtMidi's unspecified API, which
+    // picks the platform's MIDI service; when that raises an error a warning
+    // is logged and the JACK API is used instead. An error of the JACK
+    // attempt is passed on to the caller.
     static std::unique_ptr<RtMidiOutClient> create();
 
-    // The fallback rule of create() on its own, with the construction of one
-    // API's object handed in.
+    // The device of the ALSA sequencer.
+    static constexpr const char* SEQUENCER_DEVICE = "/dev/snd/seq";
+    static bool hasAlsaSequencer();
+
+    // The rule of create() on its own, with the construction of one API's
+    // object handed in and whether a sequencer exists.
     using Maker = std::function<std::unique_ptr<RtMidiOut>(RtMidi::Api)>;
-    static std::unique_ptr<RtMidiOut> createWithFallback(const Maker& make);
+    static std::unique_ptr<RtMidiOut> createWithFallback(const Maker& make, bool sequencer = true);
 
     unsigned portCount() override;
     bool portName(unsigned index, std::string& name) override;
@@ -43,4 +55,6 @@ public:
 
 private:
     std::unique_ptr<RtMidiOut> mOut;
+    // Only with RtMidi's JACK API.
+    std::unique_ptr<JackCyclePacer> mPacer;
 };

@@ -57,6 +57,14 @@ constexpr ArborEvent::Type eventTypeOfMacro(int macro)
 }
 static_assert(macroOfEventType(ArborEvent::SetMacro1) == 1 && macroOfEventType(ArborEvent::SetMacro8) == MACROS);
 
+// The instructions that the player's instructionsToInterface carries to the
+// external protocol interface (MIDI): a voice starts (value1: its frequency
+// in Hz, value2: the level 0 to 1 of its velocity), voices glide to new
+// frequencies (value1), a voice is released.
+inline constexpr int INSTRUCTION_VOICE_START = 1;
+inline constexpr int INSTRUCTION_VOICE_GLIDE = 2;
+inline constexpr int INSTRUCTION_VOICE_RELEASE = -1;
+
 // The neutral position of both glissandi: no change of pitch.
 inline constexpr float GLISSANDO_NEUTRAL = 0.5f;
 

@@ -51,6 +51,7 @@ PdPlayer::PdPlayer()
     mPrimeEnabled.fill(true);
     mPrimeEnabled.resize(32);
     mVoices.resize(MAX_VOICES);
+    forgetSlotMacros();
 }
 
 PdPlayer::~PdPlayer()
@@ -95,11 +96,9 @@ bool PdPlayer::init()
 
     // Room for every voice up front, so that starting notes does not grow the
     // tables on the audio thread.
-    mNoteMap.reserve(MAX_VOICES);
-    mStartParams.reserve(MAX_VOICES);
-    mNodeParams.reserve(MAX_VOICES);
+    // The node lists hold as many ratios as the node table.
     for (QList<ArborRatio>* list : {&mHeldRatios, &mSelectedRatios, &mAlteredRatios, &mWorkRatiosA, &mWorkRatiosB})
-        list->reserve(MAX_VOICES);
+        list->reserve(NODE_TABLE_CAPACITY);
     mInstructionVoices.reserve(MAX_VOICES);
     mInstructionValues1.reserve(MAX_VOICES);
     mInstructionValues2.reserve(MAX_VOICES);
@@ -348,6 +347,7 @@ void PdPlayer::openPatch(std::uint64_t request)
             qCritical() << "The patch" << mPatchFolder << mPatchFileName << "has no receiver" << receiver
                         << "- it cannot play";
     }
+    forgetSlotMacros();
     mVoiceInfoBinding = libpd_bind("output-voice-info");
     mVoiceStopBinding = libpd_bind("voice-stop");
     // A fresh patch does not know the master volume yet.
@@ -398,6 +398,7 @@ void PdPlayer::closePatchLocked()
     }
     libpd_closefile(mPatch.load(std::memory_order_relaxed));
     mPatch.store(nullptr, std::memory_order_release);
+    publishSounding();
     mMacroNames.clear();
     reportNames(mMacroNames);
     mMacroDefaults.clear();
@@ -525,7 +526,7 @@ void PdPlayer::processBuffer(float* out, unsigned long frames, bool muted)
         return;
     }
 
-    runEvents();
+    runEvents(MAX_RECORDS_PER_BUFFER);
 
     // The open patch renders in whole blocks; whatever is not rendered is
     // silence, never stale memory.
@@ -566,7 +567,7 @@ void PdPlayer::reportSilence(std::uint32_t request)
     sem_post(&mSettleWake);
 }
 
-void PdPlayer::processEvents()
+void PdPlayer::processEvents(std::size_t maxRecords)
 {
     mBuffersBegun.fetch_add(1, std::memory_order_relaxed);
     if (mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS) {
@@ -576,29 +577,32 @@ void PdPlayer::processEvents()
             deliverReports();
         return;
     }
-    runEvents();
+    runEvents(maxRecords);
     if (mPatchJobPending)
         handOverToPatchThread();
 }
 
-void PdPlayer::runEvents()
+void PdPlayer::runEvents(std::size_t maxRecords)
 {
     // A caller that runs the buffers on the player's own thread takes first
     // what another thread's buffers reported before.
     if (onOwnThread())
         deliverReports();
     mInBuffer = true;
+    mRecordBudget = maxRecords;
     if (mVolumeZeroRequest.exchange(false))
         sendPdVolumeMessage(0.0f);
 
-    // The rest of a drain that a patch record stopped goes first. Then the
-    // serial ring and the GUI ring; both drain into the one scratch buffer,
-    // which is free again once a ring's records have run. A patch record
-    // stops the execution: what follows it waits until the patch thread has
-    // handed back. After the rest of a serial drain the GUI ring comes
-    // first, so that an instrument whose records keep bringing patch records
-    // cannot hold back the GUI ring's (a patch change's handshake among them)
-    // for good.
+    // The rest of a drain that a patch record or the buffer's share of
+    // records stopped goes first. Then the serial ring and the GUI ring;
+    // both drain into the one scratch buffer, which is free again once a
+    // ring's records have run. A patch record stops the execution: what
+    // follows it waits until the patch thread has handed back; so does
+    // everything beyond the buffer's share, which runs in the next buffers,
+    // in order. After the rest of a serial drain the GUI ring comes first,
+    // so that an instrument whose records keep bringing patch records
+    // cannot hold back the GUI ring's (a patch change's handshake among
+    // them) for good.
     const bool serialRest = mChunksFromSerial && mNextChunk < mChunks.size();
     if (executeDrained()) {
         PdMessageBuffer* const order[2] = {serialRest ? &mGuiBuffer : &mSerialBuffer,
@@ -610,21 +614,27 @@ void PdPlayer::runEvents()
                 break;
         }
     }
-    // The GUI thread hears of the buffer's reports once they are all made.
+    // The GUI thread hears of the buffer's reports once they are all made,
+    // and sees the notes as they sound after them.
     mInBuffer = false;
+    publishSounding();
     mReports.wakeReader();
 }
 
 bool PdPlayer::executeDrained()
 {
     while (mNextChunk < mChunks.size()) {
+        if (mRecordBudget == 0)
+            return false;
+        --mRecordBudget;
         processChunk(mChunks[mNextChunk++]);
         if (mPatchJobPending)
             return false;
     }
     mChunks.clear();
     mNextChunk = 0;
-    return true;
+    // A ring is drained only while the buffer's share has room.
+    return mRecordBudget > 0;
 }
 
 void PdPlayer::applyFade(float* out, unsigned long frames, int channels, float from, float to)
@@ -769,6 +779,16 @@ void PdPlayer::processChunk(const PdMessageBuffer::Chunk* chunk)
     // not a number changes nothing, and neither does an unknown type.
     if (!std::isfinite(chunk->value))
         return;
+    executeChunk(*chunk);
+    // A record executed on its own, outside a buffer's events (tests and
+    // tools do that), shows its notes at once.
+    if (!mInBuffer)
+        publishSounding();
+}
+
+void PdPlayer::executeChunk(const PdMessageBuffer::Chunk& c)
+{
+    const PdMessageBuffer::Chunk* chunk = &c;
     switch (eventKindOf(chunk->type)) {
     case EventKind::Note:
         executeNoteEvent(*chunk);

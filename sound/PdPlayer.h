@@ -5,6 +5,8 @@
 #include "model/PlayerConstants.h"
 #include "sound/PdMessageBuffer.h"
 #include "sound/PlayerReportRing.h"
+#include "sound/RatioTable.h"
+#include "sound/SoundingSnapshot.h"
 #include "sound/StaticArray.h"
 
 #include <QByteArray>
@@ -16,6 +18,7 @@
 #include <QStringList>
 #include <QWaitCondition>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -53,10 +56,13 @@ struct _atom;
 //   one thread at a time: the audio thread, or the patch thread while it
 //   holds it, apart from libpd_init and libpd_init_audio, made on the GUI
 //   thread while no stream runs (initAudio first waits for the patch thread).
-// - The rings are the one way into the audio thread. mNoteMapLock guards the
-//   note map and the slots' release flags against the GUI thread's copy;
-//   mMutex and mWaitCondition carry the patch handshake between the GUI
-//   thread and the patch thread.
+// - The rings are the one way into the audio thread. The audio thread takes
+//   no lock that another thread can hold: it publishes the sounding ratios
+//   after each buffer's events into a triple buffer that the GUI thread
+//   reads (getAllSoundingRatios), and its MIDI instructions leave through the
+//   interface's ring (instructionsToInterface is connected to
+//   Interface::queueInstructions). mMutex and mWaitCondition carry the patch
+//   handshake between the GUI thread and the patch thread.
 // - The report ring is the one way out: the audio thread (or the patch thread
 //   while it holds libpd) writes its reports there without allocating, and
 //   the GUI thread (the player's own thread) emits them as the signals below,
@@ -66,7 +72,9 @@ struct _atom;
 //   the ring. Reports that find the ring full are counted and logged
 //   (lostReports).
 // instructionsToInterface alone is emitted on the audio (or patch) thread
-// itself, to its direct receiver; patchLoaded on the GUI thread by loadPatch.
+// itself, to its direct receiver, which only queues the instruction for its
+// own thread (Interface::queueInstructions); patchLoaded on the GUI thread by
+// loadPatch.
 class PdPlayer : public QObject
 {
     Q_OBJECT
@@ -87,7 +95,18 @@ public:
     };
 
     static constexpr int MAX_VOICES = 128;
+    // The most records one audio buffer executes: a burst (a full ring of
+    // note toggles) is spread over the next buffers, in order, instead of
+    // overrunning one.
+    static constexpr std::size_t MAX_RECORDS_PER_BUFFER = 32;
+    static constexpr std::size_t ALL_RECORDS = std::size_t(-1);
     static constexpr int MACROS = PlayerConstants::MACROS;
+    // The node parameter table's room, made once when the player is built:
+    // every ball of the tree (a few hundred in the default tree; paths are
+    // at most six steps) and free ratios (transposed nodes, chords)
+    // besides. Beyond it a node's own values are not kept (it plays the
+    // current ones); nothing allocates on the audio thread.
+    static constexpr std::size_t NODE_TABLE_CAPACITY = 2048;
 
     struct Voice
     {
@@ -123,7 +142,8 @@ public:
     // and asked whether its stream runs during the patch handshake.
     void setAudioOutput(AudioOutput* output) { mAudioOutput = output; }
     // Tells the audio thread whether the MIDI output has a port open; the
-    // query runs on the audio thread for every note.
+    // query runs on the audio thread for every note, so it must neither
+    // lock nor wait (MidiOutput::isPortOpen reads an atomic flag).
     void setPortOpenQuery(std::function<bool()> query) { mPortOpenQuery = std::move(query); }
     // GUI thread, before any patch request: asked while the GUI thread waits
     // for the audio side; true ends the wait at once (the program is asked
@@ -143,23 +163,26 @@ public:
     // Audio thread: fills one device buffer (frames interleaved frames of the
     // channels given to initAudio): the queued events, then the open
     // patch rendered in whole blocks of 64 frames (the rest of the buffer is
-    // silence). Muted, or before a patch opens or closes, the output fades
+    // silence). At most MAX_RECORDS_PER_BUFFER records run per buffer. Muted, or before a patch opens or closes, the output fades
     // to silence over the buffer; after the silence it fades in over the
     // first buffer that sounds. While the patch thread holds libpd the buffer
     // is silence and nothing else happens. Never waits, never allocates.
     void processBuffer(float* out, unsigned long frames, bool muted);
     // Audio thread, for a caller that renders nothing itself (tests, tools):
-    // the queued events of one buffer; an OpenPatch or ClosePatch record is
-    // handed to the patch thread at once, and while the patch thread holds
-    // libpd nothing is executed.
-    void processEvents();
+    // the queued events of one buffer, at most maxRecords of them (all by
+    // default; the rest waits for the next call, in order); an OpenPatch or
+    // ClosePatch record is handed to the patch thread at once, and while the
+    // patch thread holds libpd nothing is executed.
+    void processEvents(std::size_t maxRecords = ALL_RECORDS);
     void processChunk(const PdMessageBuffer::Chunk* chunk);
     // Any thread: whether a patch is open (a moment's view).
     bool isPatchOpen() const { return mPatch.load(std::memory_order_acquire) != nullptr; }
     // Any thread: whether the patch thread holds libpd now (a moment's view).
     bool isPatchThreadBusy() const { return mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS; }
 
-    // The sounding ratios (not releasing), a consistent copy.
+    // Any thread: the sounding ratios (not releasing) as the audio thread
+    // published them at the end of its last buffer's events (or of the last
+    // patch change), a consistent copy that never waits for the audio thread.
     QList<ArborRatio> getAllSoundingRatios();
 
     // GUI thread: queues the event into the GUI ring when a record fits and
@@ -187,6 +210,9 @@ public:
     void onVoiceStopped(int voice);
     void allNotesOff(bool includingHeld);
     void applyAllCurrentMacroValues(float voice);
+    // Sends macro n (1 to 8) to a voice slot, unless the slot last received
+    // that very value since the patch opened.
+    void sendMacro(int n, float value, int slot);
     float glissandoOneMapping(float x);
     float glissandoTwoMapping(float x);
     // The frequency of a ratio at the player's base frequency.
@@ -264,6 +290,8 @@ private:
     // The kinds of events, each executed by its own handler.
     enum class EventKind { Note, Transposition, Node, Macro, Glissando, Patch, Volume, Other, Unknown };
     static EventKind eventKindOf(int type);
+    // processChunk's dispatch of a record with a finite value.
+    void executeChunk(const PdMessageBuffer::Chunk& chunk);
 
     // The handlers of processChunk, one per kind of event (audio thread).
     // Each ignores a record that the validity rules refuse.
@@ -307,11 +335,19 @@ private:
     // Sends a note's macros and returns its frequency after the glissandi of
     // its node parameters; m1 becomes the macro 1 that reaches MIDI.
     float applyNodeParams(const ArborRatio& r, int slot, float f, float& m1);
+    // Audio thread: the sounding ratios from the note map itself.
     void copySoundingRatios(QList<ArborRatio>& into);
+    // Audio thread: hands the sounding ratios to the readers when the note
+    // map or a release flag changed since the last time.
+    void publishSounding();
     static void copyRatios(const QList<ArborRatio>& from, QList<ArborRatio>& to);
     // Emits instructionsToInterface for one voice from the kept lists.
     void sendInstruction(int parameter, int voice, float value1, float value2);
     void setStartParams(const ArborRatio& r);
+    // The node's parameters, added with default values when it had none.
+    NodeParams& nodeParams(const ArborRatio& r);
+    // A fresh patch knows no macro value: the next of each slot goes out.
+    void forgetSlotMacros();
     // With mMutex held: queues a handshake request (OpenPatch or ClosePatch)
     // and waits for its acknowledgement, until no stream runs, or until the
     // stream has taken nothing up for a while (the deadline in PdPlayer.cpp).
@@ -337,11 +373,12 @@ private:
 
     // The audio thread's part of a buffer: the volume request, then the
     // records of an interrupted drain, then both rings (the GUI ring first
-    // after the rest of a serial drain). Stops at an OpenPatch or ClosePatch
-    // record (mPatchJobPending).
-    void runEvents();
+    // after the rest of a serial drain), at most maxRecords records. Stops
+    // at an OpenPatch or ClosePatch record (mPatchJobPending).
+    void runEvents(std::size_t maxRecords);
     // Executes the drained records from mNextChunk on; false when a patch
-    // record stopped it, with the rest left for later.
+    // record or the end of the buffer's share stopped it, with the rest
+    // left for later.
     bool executeDrained();
     // Audio thread: gives libpd and the player's audio-side state to the
     // patch thread for the pending patch record.
@@ -361,12 +398,13 @@ private:
     PdMessageBuffer mGuiBuffer;
     PdMessageBuffer mSerialBuffer;
 
-    // The voice slots and the note map: changed by the audio thread alone,
-    // which holds mNoteMapLock around each change of the map or of a slot's
-    // release flag; the GUI thread copies the sounding ratios under it.
+    // The voice slots and the note map: the audio thread's alone. What other
+    // threads see of them is the snapshot of the sounding ratios, published
+    // after each buffer's events when mSoundingChanged says they changed.
     StaticArray<Voice, MAX_VOICES> mVoices;
-    QHash<ArborRatio, Voice*> mNoteMap;
-    QMutex mNoteMapLock;
+    RatioTable<Voice*, MAX_VOICES> mNoteMap;
+    SoundingSnapshot<MAX_VOICES> mSounding;
+    bool mSoundingChanged = false;
 
     // Set on the GUI thread by init, before any stream runs; read by the
     // audio thread afterwards.
@@ -450,6 +488,8 @@ private:
     std::size_t mNextChunk = 0;
     // Whether mChunks came from the serial ring.
     bool mChunksFromSerial = false;
+    // The records the current buffer may still execute.
+    std::size_t mRecordBudget = 0;
     // The record scratch buffer the rings are drained into.
     alignas(64) char mScratch[PdMessageBuffer::RING_BYTES];
     ArborRatio mTranspose{1, 1};
@@ -465,8 +505,11 @@ private:
     QList<ArborRatio> mAlteredRatios;
     QList<ArborRatio> mWorkRatiosA;
     QList<ArborRatio> mWorkRatiosB;
-    QHash<ArborRatio, NodeParams> mNodeParams;
-    QHash<ArborRatio, NodeParams> mStartParams;
+    RatioTable<NodeParams, NODE_TABLE_CAPACITY> mNodeParams;
+    // The macros each sounding note started with.
+    RatioTable<NodeParams, 2 * MAX_VOICES> mStartParams;
+    // Stands in for a node that finds the table full.
+    NodeParams mSpareParams;
     NodeParams mDefaultParams;
     NodeParams mCurrentParams;
     NodeParams mCachedParams;
@@ -476,6 +519,9 @@ private:
     void* mVoiceInfoBinding = nullptr;
     bool mAwaitingMacroNames = false;
     void* mVoiceStopBinding = nullptr;
+    // The macro values each voice slot last received (NaN: none since the
+    // patch opened).
+    std::array<std::array<float, MACROS>, MAX_VOICES> mSlotMacros{};
     float mGlissOneRange = 1200.0f;
     float mGlissTwoRange = 100.0f;
     QList<int> mInstructionVoices;

@@ -104,7 +104,7 @@ void PdPlayer::nodeSelectToggleByRatio(ArborRatio& r)
 {
     const ArborRatio ratio = r; // r may refer to an entry of the lists below
     if (mSelectedRatios.contains(ratio)) {
-        NodeParams& p = mNodeParams[ratio];
+        NodeParams& p = nodeParams(ratio);
         for (int n = 0; n < MACROS; ++n)
             p.macros[n] += mCurrentParams.macros[n];
         p.glissOne += mCurrentParams.glissOne;
@@ -117,12 +117,12 @@ void PdPlayer::nodeSelectToggleByRatio(ArborRatio& r)
             mAlteredRatios.append(ratio);
             report(PlayerReport::nodeAltered(ratio, true));
             NodeParams fresh;
-            const auto start = mStartParams.constFind(ratio);
-            const NodeParams& source = start != mStartParams.constEnd() ? start.value() : mCurrentParams;
+            const NodeParams* start = mStartParams.find(ratio);
+            const NodeParams& source = start ? *start : mCurrentParams;
             std::copy(std::begin(source.macros), std::end(source.macros), std::begin(fresh.macros));
             mNodeParams.insert(ratio, fresh);
         }
-        NodeParams& p = mNodeParams[ratio];
+        NodeParams& p = nodeParams(ratio);
         for (int n = 0; n < MACROS; ++n)
             p.macros[n] -= mCurrentParams.macros[n];
         p.glissOne -= mCurrentParams.glissOne;
@@ -141,7 +141,7 @@ void PdPlayer::setMacroValue(int n, float x)
     mCurrentParams.macros[n - 1] = x;
     report(PlayerReport::macroValueChanged(n, x));
     for (const ArborRatio& r : std::as_const(mSelectedRatios)) {
-        NodeParams& p = mNodeParams[r];
+        NodeParams& p = nodeParams(r);
         float h = p.macros[n - 1] + x;
         // At a bound the offset is re-based, so the node stays there and
         // follows the slider back from it.
@@ -154,7 +154,7 @@ void PdPlayer::setMacroValue(int n, float x)
         }
         const int slot = slotOf(r);
         if (slot >= 0)
-            sendPdVoiceMessage(PdVoiceMessageType(Macro1 + n - 1), h, float(slot));
+            sendMacro(n, h, slot);
     }
 }
 
@@ -195,7 +195,8 @@ void PdPlayer::glissandoToNodes()
         }
     }
     if (midi && !mInstructionVoices.isEmpty())
-        emit instructionsToInterface(2, mInstructionVoices, mInstructionValues1, mInstructionValues2);
+        emit instructionsToInterface(PlayerConstants::INSTRUCTION_VOICE_GLIDE, mInstructionVoices,
+                                     mInstructionValues1, mInstructionValues2);
 }
 
 void PdPlayer::copyRatios(const QList<ArborRatio>& from, QList<ArborRatio>& to)
@@ -210,7 +211,7 @@ void PdPlayer::copyRatios(const QList<ArborRatio>& from, QList<ArborRatio>& to)
 void PdPlayer::nodeResetParameters(ArborRatio& r)
 {
     const ArborRatio ratio = r;
-    NodeParams& p = mNodeParams[ratio];
+    NodeParams& p = nodeParams(ratio);
     for (int i = 0; i < MACROS; ++i) {
         if (macroHasDefault(i))
             p.macros[i] = mDefaultParams.macros[i];
@@ -241,7 +242,7 @@ void PdPlayer::nodeResetGlissando(ArborRatio& r, short which)
     MELORIA_TRACE << "Gliss reset applied: Mapping 1, 2, 1*2: " << one << two << one * two;
     sendPdVoiceMessage(Frequency, f, float(slot));
     if (portOpen())
-        sendInstruction(2, slot, f, -1.0f);
+        sendInstruction(PlayerConstants::INSTRUCTION_VOICE_GLIDE, slot, f, -1.0f);
 }
 
 void PdPlayer::nodeResetOne(ArborRatio& r, bool stayDeselected)
@@ -330,11 +331,9 @@ void PdPlayer::resetAllNodes(bool macrosToDefaults, bool stayDeselected)
         }
     }
 
-    // The node records go (one by one: clear() would give up the table's
-    // reserved room, and the next record would allocate it again here); the
-    // remembered notes play on with the current values, started again in a
-    // soft reset.
-    mNodeParams.removeIf([](const auto&) { return true; });
+    // The node records go (the table keeps its room); the remembered notes
+    // play on with the current values, started again in a soft reset.
+    mNodeParams.clear();
     for (const ArborRatio& r : std::as_const(mWorkRatiosA)) {
         if (soft) {
             noteOn(r);
@@ -372,7 +371,7 @@ void PdPlayer::resetGlissandoAllNodes(short which)
 
     for (qsizetype i = 0; i < mAlteredRatios.size(); ++i) {
         ArborRatio r = mAlteredRatios[i];
-        NodeParams& p = mNodeParams[r];
+        NodeParams& p = nodeParams(r);
         if (which == 0 || which == 1)
             p.glissOne = PlayerConstants::GLISSANDO_NEUTRAL;
         if (which == 0 || which == 2)

@@ -4,10 +4,10 @@
 #include "sound/PdPlayerOptions.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 // ---------------------------------------------------------------------------
 // Note events (audio thread)
@@ -88,14 +88,14 @@ void PdPlayer::removeNode(const ArborRatio& r)
 
 bool PdPlayer::isSounding(const ArborRatio& r) const
 {
-    const auto it = mNoteMap.constFind(r);
-    return it != mNoteMap.constEnd() && !it.value()->inRelease;
+    Voice* const* voice = mNoteMap.find(r);
+    return voice && !(*voice)->inRelease;
 }
 
 int PdPlayer::slotOf(const ArborRatio& r) const
 {
-    const auto it = mNoteMap.constFind(r);
-    return it == mNoteMap.constEnd() ? -1 : int(it.value() - &mVoices[0]);
+    Voice* const* voice = mNoteMap.find(r);
+    return voice ? int(*voice - &mVoices[0]) : -1;
 }
 
 float PdPlayer::frequencyOf(const ArborRatio& r) const
@@ -118,7 +118,35 @@ float PdPlayer::glissandoTwoMapping(float x)
 void PdPlayer::applyAllCurrentMacroValues(float voice)
 {
     for (int n = 1; n <= MACROS; ++n)
-        sendPdVoiceMessage(PdVoiceMessageType(Macro1 + n - 1), pdplayer::clampUnit(mCurrentParams.macros[n - 1]), voice);
+        sendMacro(n, pdplayer::clampUnit(mCurrentParams.macros[n - 1]), int(voice));
+}
+
+void PdPlayer::sendMacro(int n, float value, int slot)
+{
+    // The voice slot passes on only a value that differs from its last one:
+    // an unchanged value is not sent at all (each note-on brings all eight).
+    if (slot < 0 || slot >= MAX_VOICES || n < 1 || n > MACROS)
+        return;
+    float& last = mSlotMacros[std::size_t(slot)][std::size_t(n - 1)];
+    if (last == value)
+        return;
+    last = value;
+    sendPdVoiceMessage(PdVoiceMessageType(Macro1 + n - 1), value, float(slot));
+}
+
+void PdPlayer::forgetSlotMacros()
+{
+    for (auto& slot : mSlotMacros)
+        slot.fill(std::numeric_limits<float>::quiet_NaN());
+}
+
+PdPlayer::NodeParams& PdPlayer::nodeParams(const ArborRatio& r)
+{
+    if (NodeParams* p = mNodeParams.findOrAdd(r))
+        return *p;
+    // The table is full: this node's values are not kept.
+    mSpareParams = NodeParams{};
+    return mSpareParams;
 }
 
 void PdPlayer::setStartParams(const ArborRatio& r)
@@ -160,14 +188,13 @@ float PdPlayer::applyNodeParams(const ArborRatio& r, int slot, float f, float& m
         f *= glissandoOneMapping(mCurrentParams.glissOne + p.glissOne);
         f *= glissandoTwoMapping(mCurrentParams.glissTwo + p.glissTwo);
         for (int n = 1; n <= MACROS; ++n)
-            sendPdVoiceMessage(PdVoiceMessageType(Macro1 + n - 1),
-                               pdplayer::clampUnit(mCurrentParams.macros[n - 1] + p.macros[n - 1]), float(slot));
+            sendMacro(n, pdplayer::clampUnit(mCurrentParams.macros[n - 1] + p.macros[n - 1]), slot);
     } else if (mAlteredRatios.contains(r)) {
         // An altered node that is not selected plays its own values.
         const NodeParams p = mNodeParams.value(r);
         f *= glissandoOneMapping(p.glissOne) * glissandoTwoMapping(p.glissTwo);
         for (int n = 1; n <= MACROS; ++n)
-            sendPdVoiceMessage(PdVoiceMessageType(Macro1 + n - 1), pdplayer::clampUnit(p.macros[n - 1]), float(slot));
+            sendMacro(n, pdplayer::clampUnit(p.macros[n - 1]), slot);
         m1 = p.macros[0];
     } else {
         applyAllCurrentMacroValues(float(slot));
@@ -196,14 +223,12 @@ void PdPlayer::noteOn(const ArborRatio& r)
     // The slot takes the note, and the note map points to it (a releasing
     // voice of the same ratio stays in release on its own slot).
     Voice& voice = mVoices[std::size_t(slot)];
-    {
-        QMutexLocker lock(&mNoteMapLock);
-        voice.ratio = r;
-        voice.index = slot;
-        voice.seqId = mSeqCounter;
-        voice.inRelease = false;
-        mNoteMap.insert(r, &voice);
-    }
+    voice.ratio = r;
+    voice.index = slot;
+    voice.seqId = mSeqCounter;
+    voice.inRelease = false;
+    mNoteMap.insert(r, &voice);
+    mSoundingChanged = true;
     MELORIA_TRACE << "noteOn for ratio" << r.toString() << "freq" << frequencyOf(r) << "voice" << slot << "seqId"
                   << mSeqCounter << "stolen" << stolen;
 
@@ -217,7 +242,7 @@ void PdPlayer::noteOn(const ArborRatio& r)
         sendPdVoiceMessage(VoiceVolume, mVoiceVolume, float(slot));
         sendPdVoiceMessage(Gate, 1.0f, float(slot));
         if (portOpen())
-            sendInstruction(1, slot, f, pdplayer::clampUnit(m1));
+            sendInstruction(PlayerConstants::INSTRUCTION_VOICE_START, slot, f, pdplayer::clampUnit(m1));
     }
 
     // The note counts as sounding in every case; a plain node remembers the
@@ -229,18 +254,16 @@ void PdPlayer::noteOn(const ArborRatio& r)
 
 void PdPlayer::noteOff(const ArborRatio& r)
 {
-    const auto it = mNoteMap.constFind(r);
-    if (it == mNoteMap.constEnd())
+    Voice* const* mapped = mNoteMap.find(r);
+    if (!mapped)
         return;
-    Voice* voice = it.value();
+    Voice* voice = *mapped;
     MELORIA_TRACE << "noteOff for ratio" << r.toString() << "voice" << voice->index;
-    {
-        QMutexLocker lock(&mNoteMapLock);
-        voice->inRelease = true;
-    }
+    voice->inRelease = true;
+    mSoundingChanged = true;
     sendPdVoiceMessage(Gate, 0.0f, float(voice->index));
     if (portOpen())
-        sendInstruction(-1, voice->index, -1.0f, -1.0f);
+        sendInstruction(PlayerConstants::INSTRUCTION_VOICE_RELEASE, voice->index, -1.0f, -1.0f);
     const ArborRatio ratio = r; // r may refer to the slot's own ratio
     report(PlayerReport::noteToggled(ratio, false));
     mStartParams.remove(ratio);
@@ -254,13 +277,10 @@ void PdPlayer::onVoiceStopped(int voice)
     if (!slot.inRelease)
         return;
     MELORIA_TRACE << "voice stopped for" << slot.ratio.toString() << "voice" << voice;
-    QMutexLocker lock(&mNoteMapLock);
-    const auto it = mNoteMap.find(slot.ratio);
-    if (it != mNoteMap.end() && it.value() == &slot) {
-        mNoteMap.erase(it);
-        lock.unlock();
+    Voice* const* mapped = mNoteMap.find(slot.ratio);
+    if (mapped && *mapped == &slot) {
+        mNoteMap.remove(slot.ratio);
         MELORIA_TRACE << "removing voice" << voice << "from note map";
-        lock.relock();
     }
     slot.inRelease = false;
     slot.seqId = 0;
@@ -269,28 +289,40 @@ void PdPlayer::onVoiceStopped(int voice)
 void PdPlayer::allNotesOff(bool includingHeld)
 {
     // noteOff changes no key of the map, so the walk stays valid.
-    for (auto it = mNoteMap.cbegin(); it != mNoteMap.cend(); ++it) {
-        if (!includingHeld && mHeldRatios.contains(it.key()))
-            continue;
-        noteOff(it.key());
-    }
+    mNoteMap.forEach([&](const ArborRatio& r, Voice*) {
+        if (includingHeld || !mHeldRatios.contains(r))
+            noteOff(r);
+    });
 }
 
 void PdPlayer::copySoundingRatios(QList<ArborRatio>& into)
 {
     into.resize(0);
-    QMutexLocker lock(&mNoteMapLock);
-    for (auto it = mNoteMap.cbegin(); it != mNoteMap.cend(); ++it) {
-        if (!it.value()->inRelease)
-            into.append(it.key());
-    }
+    mNoteMap.forEach([&](const ArborRatio& r, const Voice* voice) {
+        if (!voice->inRelease)
+            into.append(r);
+    });
+}
+
+void PdPlayer::publishSounding()
+{
+    if (!mSoundingChanged)
+        return;
+    mSoundingChanged = false;
+    StaticArray<ArborRatio, MAX_VOICES>& copy = mSounding.back();
+    copy.clear();
+    mNoteMap.forEach([&](const ArborRatio& r, const Voice* voice) {
+        if (!voice->inRelease)
+            copy.append(r);
+    });
+    mSounding.publish();
 }
 
 QList<ArborRatio> PdPlayer::getAllSoundingRatios()
 {
     QList<ArborRatio> ratios;
     ratios.reserve(MAX_VOICES);
-    copySoundingRatios(ratios);
+    mSounding.read(ratios);
     if (diagnostics::tracing()) {
         for (const ArborRatio& r : std::as_const(ratios))
             qDebug() << "PdPlayer:getAllSoundingRatios: ratio, voice, seqId, inRelease " << r.toString();

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -14,10 +17,18 @@
 // receives, for tests that play into the JACK server. Create it before the
 // MIDI output lists its ports: with RtMidi's JACK API the ports to open are
 // the MIDI inputs of other clients.
+//
+// The process callback never waits and never allocates, so that it keeps up
+// with the server on a busy machine: it copies each event into a
+// preallocated ring (single producer, single consumer, published with
+// release order) and the test's thread takes them out (acquire) when it
+// asks. Events beyond the ring's room are counted as overflows, which a test
+// sees as a difference, never as a hang.
 class JackMidiCapture
 {
 public:
     explicit JackMidiCapture(const char* clientName = "meloria-midi-capture")
+        : mRing(new Event[RING_EVENTS])
     {
         mClient = jack_client_open(clientName, JackNoStartServer, nullptr);
         if (!mClient)
@@ -46,9 +57,10 @@ public:
     // Every event so far as upper-case hex bytes.
     QStringList events() const
     {
-        std::lock_guard<std::mutex> lock(mMutex);
+        std::lock_guard<std::mutex> lock(mReaderLock);
+        take();
         QStringList result;
-        for (const auto& event : mEvents) {
+        for (const auto& event : mTaken) {
             QByteArray bytes(reinterpret_cast<const char*>(event.data()), qsizetype(event.size()));
             result << QString::fromLatin1(bytes.toHex(' ').toUpper());
         }
@@ -56,27 +68,73 @@ public:
     }
     qsizetype count() const
     {
-        std::lock_guard<std::mutex> lock(mMutex);
-        return qsizetype(mEvents.size());
+        std::lock_guard<std::mutex> lock(mReaderLock);
+        take();
+        return qsizetype(mTaken.size());
     }
+    // Forgets the events so far.
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mReaderLock);
+        take();
+        mTaken.clear();
+    }
+    // Events that found the ring full or were longer than an event's room.
+    std::uint64_t overflows() const { return mOverflows.load(std::memory_order_relaxed); }
 
 private:
+    static constexpr std::size_t RING_EVENTS = 8192;
+    static constexpr std::size_t EVENT_BYTES = 1024;
+    struct Event
+    {
+        std::uint32_t size = 0;
+        std::array<std::uint8_t, EVENT_BYTES> bytes{};
+    };
+
+    // The test's thread, under mReaderLock: moves the published events out
+    // of the ring.
+    void take() const
+    {
+        const std::size_t write = mWrite.load(std::memory_order_acquire);
+        std::size_t read = mRead.load(std::memory_order_relaxed);
+        for (; read != write; ++read) {
+            const Event& event = mRing[read % RING_EVENTS];
+            mTaken.emplace_back(event.bytes.begin(), event.bytes.begin() + event.size);
+        }
+        mRead.store(read, std::memory_order_release);
+    }
+
     static int process(jack_nframes_t frames, void* arg)
     {
         auto* self = static_cast<JackMidiCapture*>(arg);
         void* buffer = jack_port_get_buffer(self->mPort, frames);
         const jack_nframes_t count = jack_midi_get_event_count(buffer);
-        std::lock_guard<std::mutex> lock(self->mMutex);
+        std::size_t write = self->mWrite.load(std::memory_order_relaxed);
+        const std::size_t read = self->mRead.load(std::memory_order_acquire);
         for (jack_nframes_t i = 0; i < count; ++i) {
             jack_midi_event_t event;
-            if (jack_midi_event_get(&event, buffer, i) == 0)
-                self->mEvents.emplace_back(event.buffer, event.buffer + event.size);
+            if (jack_midi_event_get(&event, buffer, i) != 0)
+                continue;
+            if (write - read == RING_EVENTS || event.size > EVENT_BYTES) {
+                self->mOverflows.fetch_add(1, std::memory_order_relaxed);
+                continue;
+            }
+            Event& slot = self->mRing[write % RING_EVENTS];
+            slot.size = std::uint32_t(event.size);
+            std::copy(event.buffer, event.buffer + event.size, slot.bytes.begin());
+            ++write;
         }
+        self->mWrite.store(write, std::memory_order_release);
         return 0;
     }
 
     jack_client_t* mClient = nullptr;
     jack_port_t* mPort = nullptr;
-    mutable std::mutex mMutex;
-    std::vector<std::vector<std::uint8_t>> mEvents;
+    std::unique_ptr<Event[]> mRing;
+    std::atomic<std::size_t> mWrite{0};
+    mutable std::atomic<std::size_t> mRead{0};
+    std::atomic<std::uint64_t> mOverflows{0};
+    // Only the test's threads take this lock, never the process callback.
+    mutable std::mutex mReaderLock;
+    mutable std::vector<std::vector<std::uint8_t>> mTaken;
 };

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace testsupport;
 
 namespace {
@@ -97,6 +99,67 @@ TEST(MidiJack, TheMpeRangeIsAnnouncedOnEveryChannel)
     waitUntil([&] { return capture.count() >= expected.size(); });
     EXPECT_EQ(capture.events(), expected);
     jack.term();
+}
+
+// Bursts as the program makes them, every message of them on a JACK reader,
+// in order: the pitch-bend range on all sixteen channels as the port opens in
+// the MPE mode (96 messages) and again as the mode ends, a chord of twenty
+// notes recalled in the MTS mode, 128 notes and a stop of all 128. The notes
+// come as the audio thread sends them, through the interface's ring (from a
+// thread of their own); the recorder is told the same directly.
+void burstPerformance(Interface& iface, const QString& port, bool queued)
+{
+    MidiOutput* out = iface.midiOutput();
+    out->mpeSetPitchBendRange(150);
+    out->setChannel(-1);
+    ASSERT_TRUE(out->selectPort(port));
+    out->setChannel(0);
+    auto instructions = [&](int parameter, int from, int to) {
+        auto send = [&] {
+            for (int voice = from; voice < to; ++voice) {
+                const float hz = 110.0f * float(voice + 20) / 20.0f;
+                if (queued)
+                    iface.queueInstructions(parameter, {voice}, {hz}, {0.7f});
+                else
+                    iface.receiveInstructions(parameter, {voice}, {hz}, {0.7f});
+            }
+        };
+        if (queued) {
+            std::thread audio(send);
+            audio.join();
+            ASSERT_TRUE(iface.waitUntilSent(20000));
+        } else {
+            send();
+        }
+    };
+    instructions(Interface::VoiceStart, 0, 20);
+    instructions(Interface::VoiceStart, 20, 128);
+    instructions(Interface::VoiceRelease, 0, 128);
+    iface.term();
+}
+
+TEST(MidiJack, BurstsArriveCompleteAndInOrder)
+{
+    JackMidiCapture capture("meloria-midi-bursts");
+    ASSERT_TRUE(capture.ok());
+
+    auto log = std::make_shared<MidiLog>();
+    log->ports = {capture.portName()};
+    Interface recorded(recordedMidiOutput(log), nullptr);
+    burstPerformance(recorded, capture.portName(), false);
+    QStringList expected;
+    for (const QString& event : log->events)
+        if (!event.startsWith("open") && !event.startsWith("close"))
+            expected << event;
+    ASSERT_GT(expected.size(), 96 + 128 + 40);
+
+    Interface jack(new MidiOutRtMidi(&jackClient), nullptr);
+    burstPerformance(jack, capture.portName(), true);
+    EXPECT_EQ(jack.lostInstructions(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return capture.count() >= expected.size(); }))
+        << capture.count() << " of " << expected.size();
+    EXPECT_EQ(capture.overflows(), 0u);
+    EXPECT_EQ(capture.events(), expected);
 }
 
 TEST(MidiJack, PortsComeAndGoWithTheirClients)

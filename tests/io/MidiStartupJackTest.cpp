@@ -86,6 +86,29 @@ TEST(MidiStartup, APortThatIsNotThereLeavesMidiOffAndIsSavedAsDeactivated)
     EXPECT_EQ(saved["midiOutChannel"].toInt(), 0);
 }
 
+// A port saved in the options whose program is not running: the start goes
+// on with MIDI off, and the log names the port.
+TEST(MidiStartup, ASavedPortThatIsMissingIsNamedInAWarning)
+{
+    ScopedDataHome home;
+    QDir().mkpath(dataFolder(home));
+    QJsonObject options;
+    options["midiOutDevice"] = "meloria-gone-synth:in";
+    writeFile(dataFolder(home) + "/options.json", QJsonDocument(options).toJson());
+
+    int argc = 1;
+    char prog[] = "meloria";
+    char* argv[] = {prog, nullptr};
+    MeloriaApplication app(argc, argv);
+    ASSERT_TRUE(app.init());
+    EXPECT_FALSE(app.mInterface.midiOutput()->isPortOpen());
+    EXPECT_EQ(app.mInterface.midiOutput()->portName(), "- deactivated -");
+    app.term();
+    // The program's own log has the warning, once.
+    const QString log = QString::fromUtf8(readFile(dataFolder(home) + "/log.txt"));
+    EXPECT_EQ(log.count("the saved output port meloria-gone-synth:in is not there"), 1) << log.toStdString();
+}
+
 } // namespace
 
 namespace {

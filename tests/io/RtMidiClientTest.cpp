@@ -24,6 +24,24 @@ TEST(RtMidiClient, TheJackApiStandsInWhenTheDefaultApiFails)
     EXPECT_EQ(capture.count("no sequencer here"), 1) << capture.messages().join("\n").toStdString();
 }
 
+// Without an ALSA sequencer the JACK API is taken at once: the default API
+// is never tried (it is what made ALSA and RtMidi print their failures), and
+// the choice is one debug line, no warning.
+TEST(RtMidiClient, WithoutASequencerTheJackApiIsTakenDirectly)
+{
+    MessageCapture capture;
+    std::vector<RtMidi::Api> tried;
+    RtMidiOutClient::createWithFallback(
+        [&](RtMidi::Api api) -> std::unique_ptr<RtMidiOut> {
+            tried.push_back(api);
+            return nullptr;
+        },
+        false);
+    EXPECT_EQ(tried, (std::vector<RtMidi::Api>{RtMidi::UNIX_JACK}));
+    EXPECT_EQ(capture.count("JACK MIDI API"), 1) << capture.messages().join("\n").toStdString();
+    EXPECT_EQ(capture.count("failed"), 0) << capture.messages().join("\n").toStdString();
+}
+
 TEST(RtMidiClient, TheDefaultApiIsUsedWhenItWorks)
 {
     std::vector<RtMidi::Api> tried;

@@ -1,3 +1,4 @@
+#include "sound/RatioTable.h"
 #include "tests/sound/PlayerFixture.h"
 
 #include <cmath>
@@ -8,6 +9,57 @@ namespace {
 
 using Type = ArborEvent::Type;
 using NodeParams = PlayerFixture;
+
+constexpr int MACROS = PdPlayer::MACROS;
+
+int macroMessages(const QList<SentList>& lists)
+{
+    int count = 0;
+    for (int type = PdPlayer::Macro1; type <= PdPlayer::Macro8; ++type)
+        count += int(PatchRecorder::ofType(lists, type).size());
+    return count;
+}
+
+// The node table keeps what was put in, finds it again after removals that
+// shift entries back (a small table, so that entries collide and wrap
+// around), and refuses a ratio beyond its room without losing any other.
+TEST(RatioTable, KeepsFindsRemovesAndRefusesBeyondItsRoom)
+{
+    constexpr std::size_t ROOM = 16;
+    RatioTable<int, ROOM> table;
+    std::vector<ArborRatio> keys;
+    for (std::size_t i = 0; i < ROOM; ++i)
+        keys.push_back(ArborRatio(std::uint64_t(3 * i + 1), std::uint64_t(i + 2)));
+    for (std::size_t i = 0; i < ROOM; ++i)
+        ASSERT_NE(table.insert(keys[i], int(i)), nullptr);
+    EXPECT_EQ(table.size(), ROOM);
+    EXPECT_EQ(table.insert(ArborRatio(101, 7), 1), nullptr);
+    EXPECT_EQ(table.refused(), 1u);
+    // Every second one goes; the others are all still found.
+    for (std::size_t i = 0; i < ROOM; i += 2)
+        table.remove(keys[i]);
+    for (std::size_t i = 0; i < ROOM; ++i) {
+        if (i % 2 == 0) {
+            EXPECT_FALSE(table.contains(keys[i])) << i;
+            EXPECT_EQ(table.value(keys[i]), 0);
+        } else {
+            ASSERT_NE(table.find(keys[i]), nullptr) << i;
+            EXPECT_EQ(*table.find(keys[i]), int(i));
+        }
+    }
+    // findOrAdd adds a default value, then finds the same one.
+    int* added = table.findOrAdd(ArborRatio(101, 7));
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(*added, 0);
+    *added = 42;
+    EXPECT_EQ(table.value(ArborRatio(101, 7)), 42);
+    std::size_t walked = 0;
+    table.forEach([&](const ArborRatio&, int) { ++walked; });
+    EXPECT_EQ(walked, table.size());
+    table.clear();
+    EXPECT_EQ(table.size(), 0u);
+    EXPECT_FALSE(table.contains(keys[1]));
+}
 
 TEST(MacroNames, Parser)
 {
@@ -67,17 +119,50 @@ TEST_F(NodeParams, NodeWithoutDefaultKeepsItsMacroOnReset)
     toggle(r);
     play(ArborNodeSelectToggleEvent(r));
     play(Type::SetMacro2, 0.7f);
-    sent();
+    const QList<SentList> before = sent();
     // A reset of all nodes and macros sets macro 1 to its default; macro 2
-    // names no default: it keeps its value and is never sent as -1.
+    // names no default: it keeps its value and is never sent as -1. A slot
+    // is sent only values that differ from its last ones, so the slot's
+    // values are the last ones sent over the whole play.
     play(Type::ResetAllNodesAndMacros, 0.0f);
-    const QList<SentList> lists = sent();
-    for (const SentList& list : lists)
+    const QList<SentList> after = sent();
+    for (const SentList& list : after)
         EXPECT_GE(list.values[0], 0.0f) << list.values[1];
-    ASSERT_FALSE(ofType(lists, PdPlayer::Macro1).isEmpty());
-    EXPECT_FLOAT_EQ(ofType(lists, PdPlayer::Macro1).last()[0], 0.1f);
-    ASSERT_FALSE(ofType(lists, PdPlayer::Macro2).isEmpty());
-    EXPECT_FLOAT_EQ(ofType(lists, PdPlayer::Macro2).last()[0], 0.7f);
+    const QList<SentList> all = before + after;
+    ASSERT_FALSE(ofType(all, PdPlayer::Macro1).isEmpty());
+    EXPECT_FLOAT_EQ(ofType(all, PdPlayer::Macro1).last()[0], 0.1f);
+    ASSERT_FALSE(ofType(all, PdPlayer::Macro2).isEmpty());
+    EXPECT_FLOAT_EQ(ofType(all, PdPlayer::Macro2).last()[0], 0.7f);
+}
+
+// A voice slot is sent a macro value only when it differs from the last one
+// that slot received: a note-on on a slot that already holds the current
+// values sends none, a changed macro goes alone.
+TEST_F(NodeParams, AMacroValueReachesASlotOnlyWhenItChanges)
+{
+    const ArborRatio r(3, 2);
+    toggle(r);
+    EXPECT_EQ(macroMessages(sent()), MACROS);
+    toggle(r);
+    mPlayer->onVoiceStopped(0);
+    sent();
+    // The same slot again, the same values: nothing to send.
+    toggle(ArborRatio(5, 4));
+    QList<SentList> lists = sent();
+    EXPECT_EQ(macroMessages(lists), 0);
+    EXPECT_EQ(ofType(lists, PdPlayer::Gate).size(), 1);
+    toggle(ArborRatio(5, 4));
+    mPlayer->onVoiceStopped(0);
+    play(Type::SetMacro3, 0.25f);
+    sent();
+    toggle(r);
+    lists = sent();
+    EXPECT_EQ(macroMessages(lists), 1);
+    ASSERT_EQ(ofType(lists, PdPlayer::Macro3).size(), 1);
+    EXPECT_FLOAT_EQ(ofType(lists, PdPlayer::Macro3)[0][0], 0.25f);
+    // Another slot has had none yet: it is sent all of them.
+    toggle(ArborRatio(7, 4));
+    EXPECT_EQ(macroMessages(sent()), MACROS);
 }
 
 TEST_F(NodeParams, SelectedNodeFollowsTheSliderWithItsOffset)
@@ -204,17 +289,21 @@ TEST_F(NodeParams, HardResetKeepsTheNoteSoundingWithResetValues)
     play(ArborNodeSelectToggleEvent(r));
     play(Type::GlissOne, 1.0f);
     play(Type::SetMacro1, 0.9f);
-    sent();
+    const QList<SentList> before = sent();
     QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
     QSignalSpy altered(mPlayer.get(), &PdPlayer::nodeAltered);
     play(ArborNodeResetEvent(r, 0.5f)); // stays deselected
     const QList<SentList> lists = sent();
+    // The slot holds the last macro values sent to it (an unchanged value
+    // is not sent again).
+    const QList<SentList> all = before + lists;
     EXPECT_EQ(toggled.size(), 0);
     EXPECT_TRUE(ofType(lists, PdPlayer::Gate).isEmpty());
     // Back to the plain ratio (the reset glissandi) with the current macros.
     ASSERT_EQ(ofType(lists, PdPlayer::Frequency).size(), 1);
     EXPECT_NEAR(ofType(lists, PdPlayer::Frequency)[0][0], 660.0f, 0.01);
-    EXPECT_NEAR(ofType(lists, PdPlayer::Macro1).last()[0], 0.9f, 1e-6);
+    ASSERT_FALSE(ofType(all, PdPlayer::Macro1).isEmpty());
+    EXPECT_NEAR(ofType(all, PdPlayer::Macro1).last()[0], 0.9f, 1e-6);
     ASSERT_GE(altered.size(), 1);
     EXPECT_FALSE(altered.last()[1].toBool());
 }

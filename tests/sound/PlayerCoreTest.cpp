@@ -542,6 +542,38 @@ TEST_F(PlayerCore, PatchSwitchKeepsNotesSelectionAndGlissandi)
     ASSERT_EQ(values.size(), 8);
 }
 
+// A voice slot is sent only macro values that differ from its last ones; a
+// patch that opens knows none, so the notes it takes over from the patch
+// before are sent every macro again.
+TEST_F(PlayerCore, AFreshPatchIsSentEveryMacroOfTheNotesItTakesOver)
+{
+    mSettings->mainPatchNumberOfVoices = 8;
+    mPlayer = std::make_unique<PdPlayer>();
+    ASSERT_TRUE(mPlayer->init());
+    mMain = prepareRuntimePatches(mHome.root() + "/patch", 8, "Sine.pd");
+    // Bound before the test's audio thread starts, and unbound after it ends.
+    PatchRecorder recorder;
+    mOutput.init(256, -1, mPlayer.get());
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    // Every slot takes a note, so that the notes taken over land on slots
+    // that have had every macro value before.
+    constexpr int NOTES = 8;
+    for (int i = 0; i < NOTES; ++i)
+        queue(ArborNoteEvent(ArborRatio(std::uint64_t(9 + i), 8)));
+    mOutput.waitBuffers(5);
+    ASSERT_EQ(mPlayer->getAllSoundingRatios().size(), NOTES);
+    recorder.take();
+
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    mOutput.waitBuffers(5);
+    EXPECT_EQ(mPlayer->getAllSoundingRatios().size(), NOTES);
+    const QList<SentList> lists = recorder.take();
+    mPlayer->term();
+    mOutput.stop();
+    for (int type = PdPlayer::Macro1; type <= PdPlayer::Macro8; ++type)
+        EXPECT_GE(PatchRecorder::ofType(lists, type).size(), NOTES) << "macro " << type - PdPlayer::Macro1 + 1;
+}
+
 // ---------------------------------------------------------------------------
 // Hooks and the master volume, without a patch
 

@@ -526,4 +526,80 @@ TEST_F(PlayerDispatch, SoundingRatiosAreCopiedConsistentlyWhileNotesChange)
     EXPECT_EQ(snapshots, 1500);
 }
 
+// A burst is spread over buffers: each executes at most its share of
+// records, the rest wait for the next buffers and run in their order.
+TEST_F(PlayerDispatch, ABurstRunsOverSeveralBuffersInOrder)
+{
+    constexpr std::size_t SHARE = PdPlayer::MAX_RECORDS_PER_BUFFER;
+    constexpr int NOTES = PdMessageBuffer::MAX_RECORDS;
+    QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
+    for (int i = 0; i < NOTES; ++i) {
+        const ArborNoteEvent note(ArborRatio(std::uint64_t(1000 + i), 1000));
+        mPlayer->queueEventGui(&note);
+    }
+    // The note-ons in their order (a note beyond the voices releases the
+    // oldest one first, which is reported too).
+    QList<ArborRatio> started;
+    auto startedSoFar = [&] {
+        started.clear();
+        for (const auto& arguments : toggled) {
+            if (arguments[1].toBool())
+                started << ratioOf(arguments[0]);
+        }
+        return started.size();
+    };
+    int buffers = 0;
+    qsizetype before = 0;
+    while (startedSoFar() < NOTES && buffers < NOTES) {
+        mPlayer->processEvents(SHARE);
+        ++buffers;
+        EXPECT_LE(std::size_t(startedSoFar() - before), SHARE) << "buffer " << buffers;
+        before = started.size();
+    }
+    EXPECT_EQ(buffers, int((NOTES + SHARE - 1) / SHARE));
+    ASSERT_EQ(started.size(), NOTES);
+    for (int i = 0; i < NOTES; ++i)
+        EXPECT_EQ(started[i], ArborRatio(std::uint64_t(1000 + i), 1000)) << i;
+    // A record queued meanwhile comes after the burst's rest.
+    const ArborEvent all(Type::AllNotesOffIncludingHeld, 0.0f);
+    for (int i = 0; i < NOTES; ++i) {
+        const ArborNoteEvent note(ArborRatio(std::uint64_t(3000 + i), 1000));
+        mPlayer->queueEventGui(&note);
+    }
+    mPlayer->processEvents(SHARE);
+    mPlayer->queueEventGui(&all);
+    mPlayer->processEvents(SHARE);
+    EXPECT_FALSE(mPlayer->getAllSoundingRatios().isEmpty());
+    for (int i = 0; i < 2 * NOTES / int(SHARE); ++i)
+        mPlayer->processEvents(SHARE);
+    EXPECT_TRUE(mPlayer->getAllSoundingRatios().isEmpty());
+}
+
+// Other threads see the sounding notes as the audio thread left them after
+// its last buffer's events, never a note that a record still in the ring
+// will start.
+TEST_F(PlayerDispatch, TheSoundingNotesAreThoseOfTheLastBuffer)
+{
+    const ArborRatio a(3, 2);
+    const ArborRatio b(5, 4);
+    const ArborNoteEvent noteA(a);
+    const ArborNoteEvent noteB(b);
+    mPlayer->queueEventGui(&noteA);
+    mPlayer->queueEventGui(&noteB);
+    QList<ArborRatio> seen;
+    std::thread reader([&] { seen = mPlayer->getAllSoundingRatios(); });
+    reader.join();
+    EXPECT_TRUE(seen.isEmpty());
+    mPlayer->processEvents();
+    reader = std::thread([&] { seen = mPlayer->getAllSoundingRatios(); });
+    reader.join();
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_TRUE(seen.contains(a) && seen.contains(b));
+    // A released note is no longer sounding once its buffer ran.
+    mPlayer->queueEventGui(&noteA);
+    EXPECT_EQ(mPlayer->getAllSoundingRatios().size(), 2);
+    mPlayer->processEvents();
+    EXPECT_EQ(mPlayer->getAllSoundingRatios(), QList<ArborRatio>{b});
+}
+
 } // namespace
