@@ -824,8 +824,11 @@ void MainWindow::loadPatch(const QString& path)
         return;
     }
 
-    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Failed to load patch %1.").arg(absolute),
-                          QMessageBox::Ok);
+    // A load that gave up because the program is asked to end is no failure
+    // to tell.
+    if (!(meloriaApp() && meloriaApp()->quitRequested()))
+        QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Failed to load patch %1.").arg(absolute),
+                              QMessageBox::Ok);
     if (mPatchIndex == -1)
         setNoPatchLoaded(true);
     else
