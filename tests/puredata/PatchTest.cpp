@@ -733,12 +733,19 @@ TEST_P(VoicePatchTest, SilentSlotsStopComputing)
     PdRig pd;
     pd.open(GetParam(), kVoices);
     pd.render(0.5);
+    // The least of several short renders: other programs on the machine can
+    // only add to a render's processor time (caches, shared cores), never
+    // take from it.
     const auto cpu = [&] {
-        timespec a{}, b{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-        pd.render(0.5);
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-        return double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec);
+        double least = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            pd.render(0.2);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            least = std::min(least, double(b.tv_sec - a.tv_sec) + 1e-9 * double(b.tv_nsec - a.tv_nsec));
+        }
+        return least;
     };
     const double idle = cpu();
     for (int v = 1; v <= kVoices; ++v)
