@@ -31,7 +31,7 @@ bool RtMidiOutClient::hasAlsaSequencer()
 std::unique_ptr<RtMidiOut> RtMidiOutClient::createWithFallback(const Maker& make, bool sequencer)
 {
     if (!sequencer) {
-        qDebug() << "MIDI: no ALSA sequencer (" << SEQUENCER_DEVICE << "): using the JACK MIDI API";
+        qDebug().noquote() << QString("MIDI: no ALSA sequencer (%1): using the JACK MIDI API").arg(SEQUENCER_DEVICE);
         return make(RtMidi::UNIX_JACK);
     }
     try {

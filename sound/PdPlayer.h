@@ -38,8 +38,8 @@ struct _atom;
 // Threads:
 // - GUI thread: the constructor, init, term, initAudio (only while no stream
 //   runs), setMaxVoices, loadPatch, unloadPatch, queueEventGui,
-//   tryQueueEventGui, getAllSoundingRatios, setAudioOutput, setPortOpenQuery,
-//   setWaitAbandonQuery.
+//   tryQueueEventGui, setAudioOutput, setPortOpenQuery, setWaitAbandonQuery.
+// - Any thread but the audio thread: getAllSoundingRatios.
 // - UDP listener's thread: queueEventSerial.
 // - Audio thread: processBuffer (or processEvents, for a caller that renders
 //   nothing) and everything it executes (processChunk, the note, voice and
