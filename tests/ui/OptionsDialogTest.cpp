@@ -612,7 +612,9 @@ TEST_F(OptionsDialogTest, KeysAndTheOptionsButtonCloseAndRememberThePosition)
                  {Qt::Key_Comma, Qt::ControlModifier, true}};
     QPoint where(310, 220);
     for (const auto& c : cases) {
-        SCOPED_TRACE(QTest::toString(c.key));
+        // QTest::toString hands over a text the caller deletes.
+        const std::unique_ptr<char[]> keyName(QTest::toString(c.key));
+        SCOPED_TRACE(keyName.get());
         if (!current()->isVisible()) {
             optionsButton->click();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(current()));
