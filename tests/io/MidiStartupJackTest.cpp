@@ -91,21 +91,19 @@ TEST(MidiStartup, APortThatIsNotThereLeavesMidiOffAndIsSavedAsDeactivated)
 TEST(MidiStartup, ASavedPortThatIsMissingIsNamedInAWarning)
 {
     ScopedDataHome home;
-    QDir().mkpath(dataFolder(home));
+    QDir().mkpath(home.programDataFolder());
     QJsonObject options;
     options["midiOutDevice"] = "meloria-gone-synth:in";
-    writeFile(dataFolder(home) + "/options.json", QJsonDocument(options).toJson());
+    writeFile(home.programDataFolder() + "/options.json", QJsonDocument(options).toJson());
 
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     ASSERT_TRUE(app.init());
     EXPECT_FALSE(app.mInterface.midiOutput()->isPortOpen());
     EXPECT_EQ(app.mInterface.midiOutput()->portName(), "- deactivated -");
     app.term();
     // The program's own log has the warning, once.
-    const QString log = QString::fromUtf8(readFile(dataFolder(home) + "/log.txt"));
+    const QString log = QString::fromUtf8(readFile(home.programDataFolder() + "/log.txt"));
     EXPECT_EQ(log.count("the saved output port meloria-gone-synth:in is not there"), 1) << log.toStdString();
 }
 
