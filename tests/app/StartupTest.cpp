@@ -240,10 +240,10 @@ TEST(Startup, UnusableBufferSizesStartWithTheDefaultAndEndOnSigterm)
     for (const char* frames : {"2147483647", "-2147483648", "-1", "100000"}) {
         SCOPED_TRACE(frames);
         ScopedDataHome home;
-        const QString folder = home.root() + "/data/Corvane Meloria";
+        const QString folder = home.programDataFolder();
         QDir().mkpath(folder);
         writeFile(folder + "/options.json", QByteArray("{\"framesPerBuffer\": ") + frames + ", \"updateCheckInterval\": 4}");
-        ProgramRun program(home.root() + "/data");
+        ProgramRun program(home.dataHome());
         program.start();
         ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 60000))
             << program.errorOutput().toStdString();

@@ -96,10 +96,8 @@ TEST(MidiStartup, ASavedPortThatIsMissingIsNamedInAWarning)
     options["midiOutDevice"] = "meloria-gone-synth:in";
     writeFile(home.programDataFolder() + "/options.json", QJsonDocument(options).toJson());
 
-    int argc = 1;
-    char prog[] = "meloria";
-    char* argv[] = {prog, nullptr};
-    MeloriaApplication app(argc, argv);
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
     ASSERT_TRUE(app.init());
     EXPECT_FALSE(app.mInterface.midiOutput()->isPortOpen());
     EXPECT_EQ(app.mInterface.midiOutput()->portName(), "- deactivated -");

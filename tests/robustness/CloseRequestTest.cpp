@@ -124,7 +124,7 @@ class Program
 {
 public:
     Program(const QString& display, const QString& dataHome, const QString& updateFeed)
-        : mDataFolder(dataHome + "/Corvane Meloria")
+        : mDataFolder(testsupport::programDataFolderIn(dataHome))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_DATA_HOME", dataHome);
