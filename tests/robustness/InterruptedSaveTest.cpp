@@ -151,7 +151,11 @@ TEST_F(InterruptedSave, EveryFileIsTheOldOrTheWholeNewOne)
         SCOPED_TRACE("exit killed after " + std::to_string(delayUs) + " us");
         ProgramProcess program(dataHome());
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
+        // The JACK server has to drop the clients of the program killed in
+        // the round before (each one waits out the test server's long client
+        // timeout when it died in a cycle) before a new client can connect.
+        ASSERT_TRUE(program.waitUntilStarted(120000 * SLOWNESS))
+            << program.errorOutput().toStdString() << program.log().toStdString();
         program.signal(SIGTERM);
         QThread::usleep(quint64(delayUs));
         program.signal(SIGKILL);

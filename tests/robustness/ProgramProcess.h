@@ -80,7 +80,7 @@ public:
             timeoutMs)
             && log().contains(text);
     }
-    bool waitUntilStarted() { return waitForLog("Loading chords from"); }
+    bool waitUntilStarted(int timeoutMs = 30000 * SLOWNESS) { return waitForLog("Loading chords from", timeoutMs); }
 
     // Waits for the end: the exit status, or CRASHED for an end by a signal,
     // or TIMED_OUT.
