@@ -1,5 +1,6 @@
 #include "app/TerminationSignals.h"
 
+#include <QDebug>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -104,7 +106,7 @@ void TerminationSignals::limitRestOfShutdown(int status, int logDescriptor)
     const int log = logDescriptor >= 0 ? ::dup(logDescriptor) : -1;
     // The watch uses the C library only: when it fires, the program may be
     // anywhere in its shutdown, Qt's own clean-up included.
-    std::thread([endNs, status, log] {
+    auto watch = [endNs, status, log] {
         const timespec until{time_t(endNs / 1000000000), long(endNs % 1000000000)};
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
         }
@@ -127,5 +129,13 @@ void TerminationSignals::limitRestOfShutdown(int status, int logDescriptor)
             [[maybe_unused]] ssize_t shown = ::write(STDERR_FILENO, line, size);
         }
         ::_exit(status);
-    }).detach();
+    };
+    try {
+        std::thread(watch).detach();
+    } catch (const std::system_error& error) {
+        // Without the watch the shutdown goes on unbounded, as before.
+        qCritical() << "The shutdown could not be bounded:" << error.what();
+        if (log >= 0)
+            ::close(log);
+    }
 }
