@@ -541,6 +541,12 @@ void MeloriaApplication::autoSafe()
 
 void MeloriaApplication::term()
 {
+    saveAtExit();
+    shutDown();
+}
+
+void MeloriaApplication::saveAtExit()
+{
     syncToSettings();
     // The chord memory goes to the auto-save file, and the options are saved
     // before anything that can wait on the audio device: a device or audio
@@ -548,12 +554,17 @@ void MeloriaApplication::term()
     QDir chordFile(chordAutoSavePath());
     saveStoredChordsToDisk(&chordFile);
     mSettings.term();
+}
+
+void MeloriaApplication::shutDown()
+{
     // The instrument stops before what it feeds.
     mUdpListener.term();
     // The arbor file is not written at shutdown.
     mArbor.term();
     // Closing the patch is the one wait that shutdown makes on purpose; the
-    // stream's answer time still bounds it.
+    // stream's answer time still bounds it (and after a termination signal,
+    // the signal's budget bounds the whole of this).
     mPlayer.setWaitAbandonQuery({});
     mPlayer.term();
     mAudioOutput.term();
@@ -626,9 +637,17 @@ void MeloriaApplication::loggingMessageHandler(QtMsgType type, const QMessageLog
 int meloriaMain(int argc, char** argv)
 {
     MeloriaApplication app(argc, argv);
-    if (!app.init())
+    if (!app.init()) {
+        // A start that a termination signal cut short ends as promptly.
+        TerminationSignals::limitRestOfShutdown(1, app.logDescriptor());
         return 1;
+    }
     const int status = app.quitRequested() ? 0 : app.exec();
-    app.term();
+    app.saveAtExit();
+    // After SIGINT or SIGTERM, what is left may wait on an audio host that
+    // no longer answers: it gets what remains of the signal's budget, and
+    // the process ends then, with everything saved.
+    TerminationSignals::limitRestOfShutdown(status, app.logDescriptor());
+    app.shutDown();
     return status;
 }

@@ -39,7 +39,16 @@ public:
     ~MeloriaApplication() override;
 
     bool init();
+    // After the event loop: saveAtExit, then shutDown.
     void term();
+    // The chord memory to its auto-save file and the options to theirs,
+    // before anything that can wait on the audio device.
+    void saveAtExit();
+    // Stops the instrument, closes the patch, the audio output and the MIDI
+    // output.
+    void shutDown();
+    // The log file's descriptor, or -1 while it is not open.
+    int logDescriptor() const { return mLogFile.handle(); }
 
     void syncFromSettings();
     void syncToSettings();

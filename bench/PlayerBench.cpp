@@ -77,7 +77,8 @@ public:
     {
         mPlayer = player;
         player->setAudioOutput(this);
-        player->initAudio(2, RATE);
+        if (!player->initAudio(2, RATE))
+            return false;
         return true;
     }
     void term() override {}

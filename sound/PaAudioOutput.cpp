@@ -218,8 +218,11 @@ bool PaAudioOutput::selectDevice(int index)
     // libpd learns the rate of the coming stream while no stream runs.
     qWarning() << "Selecting device" << listIndex << "with latency:" << output.suggestedLatency
                << "frames per buffer:" << mFramesPerBuffer << "sample rate:" << rate << "channel count:" << CHANNELS;
-    if (mPlayer)
-        mPlayer->initAudio(CHANNELS, int(rate));
+    // A patch thread that does not give libpd back leaves the device closed.
+    if (mPlayer && !mPlayer->initAudio(CHANNELS, int(rate))) {
+        setSelectedDevice(-1);
+        return false;
+    }
 
     // The stream opens with the player's callback.
     PaError error = Pa_OpenStream(&mStream, nullptr, &output, rate, (unsigned long)mFramesPerBuffer, paNoFlag,

@@ -40,6 +40,19 @@ constexpr qint64 PATCH_SETTLE_DEADLINE_MS = 1000;
 // libpd renders in blocks of this many frames.
 constexpr unsigned long PD_BLOCK = 64;
 
+// Waits until the semaphore is posted or the time has passed.
+void waitForPost(sem_t* semaphore, qint64 ms)
+{
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    const qint64 ns = ms * 1000000;
+    until.tv_nsec += long(ns % 1000000000);
+    until.tv_sec += time_t(ns / 1000000000) + time_t(until.tv_nsec / 1000000000);
+    until.tv_nsec %= 1000000000;
+    while (sem_clockwait(semaphore, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
 PdPlayer::PdPlayer()
@@ -130,15 +143,20 @@ void PdPlayer::setMaxVoices(int n)
     qWarning() << "PdPlayer: Max number of voices set to " << n;
 }
 
-void PdPlayer::initAudio(int outputChannels, int sampleRate)
+bool PdPlayer::initAudio(int outputChannels, int sampleRate)
 {
     qWarning() << "Initialising libpd with sampleRate" << sampleRate;
-    // No stream runs, but a patch may still be opening or closing.
-    waitForPatchThread();
+    // No stream runs, but a patch may still be opening or closing. libpd is
+    // not touched while the patch thread holds it.
+    if (!waitForPatchThread()) {
+        qCritical() << "libpd's audio was not set up: the patch thread still holds libpd";
+        return false;
+    }
     mOutputChannels = outputChannels;
     // The coming stream starts silent and fades in.
     mOutputGain = 0.0f;
     libpd_init_audio(0, outputChannels, sampleRate);
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -232,14 +250,7 @@ bool PdPlayer::waitForAudioSide(const std::function<bool()>& reached, const char
         }
         // The audio thread (or the patch thread) posts once it got there; a
         // slice keeps the stream's state in view.
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        const qint64 sliceNs = std::min<qint64>(left, HANDSHAKE_SLICE_MS) * 1000000;
-        until.tv_nsec += long(sliceNs % 1000000000);
-        until.tv_sec += time_t(sliceNs / 1000000000) + time_t(until.tv_nsec / 1000000000);
-        until.tv_nsec %= 1000000000;
-        while (sem_clockwait(&mSettleWake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
-        }
+        waitForPost(&mSettleWake, std::min<qint64>(left, HANDSHAKE_SLICE_MS));
     }
     return true;
 }
@@ -708,10 +719,25 @@ void PdPlayer::runPatchJob()
     sem_post(&mSettleWake);
 }
 
-void PdPlayer::waitForPatchThread() const
+bool PdPlayer::waitForPatchThread()
 {
-    while (mLibpdHolder.load(std::memory_order_acquire) != AUDIO_THREAD_HOLDS)
-        QThread::msleep(1);
+    QElapsedTimer timer;
+    timer.start();
+    // The patch thread posts mSettleWake once it has handed libpd back; a
+    // slice keeps the deadline and the abandon query in view.
+    while (isPatchThreadBusy()) {
+        if (mWaitAbandonQuery && mWaitAbandonQuery()) {
+            qWarning() << "Stopped waiting for the patch thread: the program ends";
+            return false;
+        }
+        const qint64 left = PATCH_THREAD_WAIT_MS - timer.elapsed();
+        if (left <= 0) {
+            qCritical() << "The patch thread did not hand libpd back within" << PATCH_THREAD_WAIT_MS << "ms";
+            return false;
+        }
+        waitForPost(&mSettleWake, std::min<qint64>(left, HANDSHAKE_SLICE_MS));
+    }
+    return true;
 }
 
 PdPlayer::EventKind PdPlayer::eventKindOf(int type)

@@ -135,8 +135,13 @@ public:
     void setMaxVoices(int n);
     // GUI thread, while no stream runs: libpd's audio for the coming stream.
     // Waits until the patch thread, if it still opens or closes a patch, has
-    // given libpd back.
-    void initAudio(int outputChannels, int sampleRate);
+    // given libpd back, for at most PATCH_THREAD_WAIT_MS and never once the
+    // wait-abandon query says the program ends. False when libpd was not
+    // handed back: its audio is not set up then, and no stream may start.
+    [[nodiscard]] bool initAudio(int outputChannels, int sampleRate);
+    // The longest initAudio waits for the patch thread (a large patch on a
+    // busy machine opens in a few seconds at worst).
+    static constexpr int PATCH_THREAD_WAIT_MS = 5000;
 
     // The audio output that drives this player: muted while a patch changes,
     // and asked whether its stream runs during the patch handshake.
@@ -386,8 +391,10 @@ private:
     // The patch thread: waits for a hand-over, runs the record, hands back.
     void runPatchThread();
     void runPatchJob();
-    // GUI thread: waits until the patch thread has handed libpd back.
-    void waitForPatchThread() const;
+    // GUI thread: waits until the patch thread has handed libpd back, at
+    // most PATCH_THREAD_WAIT_MS and not once the program ends; false when it
+    // still holds libpd.
+    bool waitForPatchThread();
     // Fades the rendered frames from one gain to another with a half cosine.
     static void applyFade(float* out, unsigned long frames, int channels, float from, float to);
 

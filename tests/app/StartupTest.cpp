@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <csignal>
+#include <iostream>
 #include <memory>
 
 using namespace testsupport;
@@ -129,6 +131,50 @@ TEST(Startup, ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves)
     // would wait for good is abandoned), so the program ends, with its
     // files saved. The generous time only guards against a hang.
     EXPECT_EQ(program.terminate(HangGuard::HANG_TIMEOUT_MS), 0) << program.errorOutput().toStdString();
+    const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
+    EXPECT_EQ(options.size(), 33);
+    EXPECT_EQ(options["udpPort"].toInt(), 8889);
+    EXPECT_TRUE(QFileInfo(folder + "/.temp.qmch").isFile());
+}
+
+// The audio server stops answering (frozen, not gone) while the program
+// plays; then SIGTERM arrives. The steps of the close that wait on the
+// server (the patch close, the stream's stop, PortAudio, the MIDI client)
+// would wait for seconds or for good: the program still ends with status 0,
+// having saved the options and the chords first.
+TEST(Startup, ShutdownWhileTheAudioServerIsFrozenEndsAndSaves)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    PrivateJackServer server(home.root() + "/jack");
+    ASSERT_TRUE(server.running()) << server.failure();
+    const QString folder = home.programDataFolder();
+    QDir().mkpath(folder);
+    // A file with one key: only a save at exit writes all of them.
+    writeFile(folder + "/options.json", R"({"udpPort": 8889})");
+    ProgramRun program(home.dataHome(), server.name());
+    program.start();
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 30000))
+        << program.errorOutput().toStdString();
+    ASSERT_TRUE(readFile(folder + "/log.txt").contains("PaStream started"));
+
+    // The server is frozen; it goes on (and can be stopped) whatever the
+    // test's outcome.
+    ASSERT_TRUE(server.signal(SIGSTOP));
+    struct Thaw
+    {
+        PrivateJackServer& server;
+        ~Thaw() { server.signal(SIGCONT); }
+    } thaw{server};
+
+    // The generous time only guards against a hang.
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    const int status = program.terminate(10000);
+    const qint64 shutdownMs = sinceSignal.elapsed();
+    std::cout << "SIGTERM to exit with a frozen audio server: " << shutdownMs << " ms" << std::endl;
+    RecordProperty("shutdown_ms", int(shutdownMs));
+    EXPECT_EQ(status, 0) << program.errorOutput().toStdString();
     const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
     EXPECT_EQ(options.size(), 33);
     EXPECT_EQ(options["udpPort"].toInt(), 8889);

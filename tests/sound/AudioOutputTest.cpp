@@ -54,7 +54,8 @@ public:
         mFramesPerBuffer = framesPerBuffer;
         mPlayer = player;
         player->setAudioOutput(this);
-        player->initAudio(2, SAMPLE_RATE);
+        if (!player->initAudio(2, SAMPLE_RATE))
+            return false;
         mRunning = true;
         mThread = std::thread([this] { run(); });
         return true;

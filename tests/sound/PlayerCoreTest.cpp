@@ -345,12 +345,13 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
     });
     std::atomic<bool> busyAtSetUp{false};
     std::atomic<bool> busyAfterSetUp{true};
+    std::atomic<bool> setUp{false};
     std::thread device([&, atTheOpen = opening.get_future()] {
         atTheOpen.wait();
         mOutput.stop();
         busyAtSetUp = mPlayer->isPatchThreadBusy();
         stopped.set_value();
-        mPlayer->initAudio(2, 44100);
+        setUp = mPlayer->initAudio(2, 44100);
         busyAfterSetUp = mPlayer->isPatchThreadBusy();
     });
     bool loaded = false;
@@ -361,10 +362,67 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
     }
 
     EXPECT_TRUE(busyAtSetUp) << "the open was over before the stream stopped";
+    EXPECT_TRUE(setUp);
     EXPECT_FALSE(busyAfterSetUp) << "the next stream was set up while the patch thread held libpd";
     // The open that had begun was finished.
     EXPECT_TRUE(loaded);
     EXPECT_TRUE(mPlayer->isPatchOpen());
+
+    mOutput.init(256, -1, mPlayer.get());
+    EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+}
+
+// A patch thread that keeps libpd (an open that does not end) holds up
+// setting up the next stream only until the deadline, and not at all once
+// the program is asked to end: libpd is left alone then, and the caller
+// hears that no stream may start. Once the patch thread gives libpd back,
+// the set-up goes on as before.
+TEST_F(PlayerCore, SettingUpAStreamGivesUpOnAPatchThreadThatKeepsLibpd)
+{
+    start(16);
+    std::atomic<bool> programEnds{false};
+    mPlayer->setWaitAbandonQuery([&] { return programEnds.load(); });
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
+
+    // The patch thread, holding libpd, stops in the open of the slow patch
+    // until the test lets it go on.
+    std::promise<void> opening;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> seen{false};
+    const MessageHook hook([&](const QString& message) {
+        if (message.contains("Opening PD patch") && message.contains("slow_main.pd") && !seen.exchange(true)) {
+            opening.set_value();
+            released.wait();
+        }
+    });
+    std::atomic<bool> afterDeadline{true};
+    std::atomic<bool> afterEnd{true};
+    std::atomic<bool> busyThroughout{false};
+    std::atomic<bool> afterRelease{false};
+    std::thread device([&, atTheOpen = opening.get_future()] {
+        atTheOpen.wait();
+        mOutput.stop();
+        afterDeadline = mPlayer->initAudio(2, 44100);
+        programEnds = true;
+        afterEnd = mPlayer->initAudio(2, 44100);
+        busyThroughout = mPlayer->isPatchThreadBusy();
+        programEnds = false;
+        release.set_value();
+        afterRelease = mPlayer->initAudio(2, 44100);
+    });
+    {
+        const HangGuard guard("setting up a stream while the patch thread keeps libpd");
+        mPlayer->loadPatch(QFileInfo(mHome.root() + "/patch/slow_main.pd"));
+        device.join();
+    }
+
+    EXPECT_FALSE(afterDeadline) << "set up while the patch thread held libpd";
+    EXPECT_FALSE(afterEnd) << "set up while the patch thread held libpd";
+    EXPECT_TRUE(busyThroughout) << "the patch thread gave libpd back before the test let it";
+    EXPECT_TRUE(afterRelease);
+    EXPECT_FALSE(mPlayer->isPatchThreadBusy());
 
     mOutput.init(256, -1, mPlayer.get());
     EXPECT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));

@@ -19,7 +19,8 @@ bool TestAudioOutput::init(int framesPerBuffer, int, PdPlayer* player)
     mFramesPerBuffer = framesPerBuffer;
     mPlayer = player;
     player->setAudioOutput(this);
-    player->initAudio(2, 44100);
+    if (!player->initAudio(2, 44100))
+        return false;
     {
         std::lock_guard<std::mutex> lock(mPauseLock);
         mPauseRequested = false;
