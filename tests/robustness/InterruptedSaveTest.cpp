@@ -7,6 +7,7 @@
 #include "model/SaveAndLoad.h"
 #include "model/StoreAndRecall.h"
 #include "tests/robustness/ProgramProcess.h"
+#include "tests/support/PrivateJackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <memory>
 #include <random>
 
 using namespace robustness;
@@ -66,10 +68,20 @@ unsigned seed()
     return given.isEmpty() ? std::random_device()() : given.toUInt();
 }
 
+// The program is killed again and again while its JACK clients are in the
+// server's graph; the server then takes a while to drop them, and answers no
+// one meanwhile. So the test plays into a server of its own, which no other
+// test has to wait for.
 class InterruptedSave : public ::testing::Test
 {
 protected:
-    void SetUp() override { ensureCoreApp(); }
+    void SetUp() override
+    {
+        ensureCoreApp();
+        mServer = std::make_unique<PrivateJackServer>(mHome.root() + "/jack", "interrupted");
+        ASSERT_TRUE(mServer->running()) << mServer->failure();
+    }
+    void TearDown() override { mServer.reset(); }
 
     QString dataHome() const { return mHome.dataHome(); }
     QString folder() const { return mHome.programDataFolder(); }
@@ -82,6 +94,7 @@ protected:
     }
 
     ScopedDataHome mHome;
+    std::unique_ptr<PrivateJackServer> mServer;
 };
 
 // The files of a first start and of an exit, written by a run that nobody
@@ -101,7 +114,7 @@ TEST_F(InterruptedSave, EveryFileIsTheOldOrTheWholeNewOne)
         QDir(folder()).removeRecursively();
         QDir().mkpath(folder());
         ASSERT_TRUE(writeFile(folder() + "/options.json", OLD_OPTIONS));
-        ProgramProcess program(dataHome());
+        ProgramProcess program(dataHome(), mServer->name());
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(program.start());
@@ -127,7 +140,7 @@ TEST_F(InterruptedSave, EveryFileIsTheOldOrTheWholeNewOne)
         QDir(folder()).removeRecursively();
         const qint64 delayUs = std::uniform_int_distribution<qint64>(0, reference.startMs * 1000)(random);
         SCOPED_TRACE("first start killed after " + std::to_string(delayUs) + " us");
-        ProgramProcess program(dataHome());
+        ProgramProcess program(dataHome(), mServer->name());
         ASSERT_TRUE(program.start());
         QThread::usleep(quint64(delayUs));
         program.signal(SIGKILL);
@@ -149,10 +162,10 @@ TEST_F(InterruptedSave, EveryFileIsTheOldOrTheWholeNewOne)
         writeOldFiles();
         const qint64 delayUs = std::uniform_int_distribution<qint64>(0, reference.exitMs * 1000)(random);
         SCOPED_TRACE("exit killed after " + std::to_string(delayUs) + " us");
-        ProgramProcess program(dataHome());
+        ProgramProcess program(dataHome(), mServer->name());
         ASSERT_TRUE(program.start());
         // The JACK server has to drop the clients of the program killed in
-        // the round before (each one waits out the test server's long client
+        // the round before (each one waits out the server's long client
         // timeout when it died in a cycle) before a new client can connect.
         ASSERT_TRUE(program.waitUntilStarted(120000 * SLOWNESS))
             << program.errorOutput().toStdString() << program.log().toStdString();
