@@ -172,6 +172,14 @@ protected:
     QString mMain;
 };
 
+// Takes the player's abandon query back when the test's flag goes out of
+// scope: the player lives on into the fixture's tear-down, which waits too.
+struct AbandonQueryReset
+{
+    PdPlayer* player;
+    ~AbandonQueryReset() { player->setWaitAbandonQuery({}); }
+};
+
 TEST_F(PlayerCore, LoadsTheMainPatchAndPlaysASine)
 {
     start();
@@ -382,6 +390,7 @@ TEST_F(PlayerCore, SettingUpAStreamGivesUpOnAPatchThreadThatKeepsLibpd)
     start(16);
     std::atomic<bool> programEnds{false};
     mPlayer->setWaitAbandonQuery([&] { return programEnds.load(); });
+    const AbandonQueryReset forget{mPlayer.get()};
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
     QFile::copy(QString(MELORIA_TEST_DATA_DIR) + "/patches/slow_main.pd", mHome.root() + "/patch/slow_main.pd");
 
@@ -523,6 +532,7 @@ TEST_F(PlayerCore, ARequestToEndStopsTheWaitForTheAudioSide)
     ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
     std::atomic<bool> ending{false};
     mPlayer->setWaitAbandonQuery([&] { return ending.load(); });
+    const AbandonQueryReset forget{mPlayer.get()};
     QSignalSpy failed(mPlayer.get(), &PdPlayer::audioStreamNotAnswering);
     mOutput.pause();
     ending = true;
