@@ -103,6 +103,8 @@ public:
     // Loads "options.json", or writes the defaults when it does not exist.
     // False only when an existing file cannot be opened or parsed.
     bool init();
+    // The file base's reading of a named file stays callable beside it.
+    using SerializableRoot::init;
 
     // A key that is missing or of the wrong type leaves its field alone; a
     // number outside its key's limits gives the default, with a warning.
