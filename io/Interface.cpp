@@ -52,46 +52,56 @@ void Interface::stopSender()
 {
     if (!mSender.joinable())
         return;
-    mSenderStop.store(true, std::memory_order_release);
+    mSenderStop.store(true, std::memory_order_seq_cst);
     sem_post(&mSenderWake);
     mSender.join();
     sem_destroy(&mSenderWake);
     // Instructions queued after the sender ended are sent here, so none is
     // lost at shutdown.
-    int parameter = 0;
-    QList<int> voices;
-    QList<float> value1;
-    QList<float> value2;
-    while (mRing.pop(parameter, voices, value1, value2))
-        receiveInstructions(parameter, voices, value1, value2);
+    sendQueued();
     if (mRing.lost() > 0)
         qWarning() << "Interface:" << mRing.lost() << "MIDI instructions were lost to a full ring";
+}
+
+void Interface::sendQueued()
+{
+    // Every instruction waiting now, in the order of the ring. The lists
+    // keep their room from one instruction to the next.
+    mSendVoices.reserve(InstructionRing::MAX_VOICES);
+    mSendValues1.reserve(InstructionRing::MAX_VOICES);
+    mSendValues2.reserve(InstructionRing::MAX_VOICES);
+    int parameter = 0;
+    while (mRing.pop(parameter, mSendVoices, mSendValues1, mSendValues2)) {
+        receiveInstructions(parameter, mSendVoices, mSendValues1, mSendValues2);
+        {
+            std::lock_guard<std::mutex> lock(mSentLock);
+            ++mSent;
+        }
+        mSentCondition.notify_all();
+    }
 }
 
 void Interface::runSender()
 {
     pthread_setname_np(pthread_self(), "meloria-midi");
-    int parameter = 0;
-    QList<int> voices;
-    QList<float> value1;
-    QList<float> value2;
-    voices.reserve(InstructionRing::MAX_VOICES);
-    value1.reserve(InstructionRing::MAX_VOICES);
-    value2.reserve(InstructionRing::MAX_VOICES);
     for (;;) {
+        sendQueued();
+        if (mSenderStop.load(std::memory_order_seq_cst))
+            return;
+        // Going to sleep: the audio thread posts the semaphore only while
+        // this flag is set, once per sleep, so a burst of instructions costs
+        // it one wake-up and not one system call each. The ring is looked at
+        // again after the flag is set, so an instruction pushed in between
+        // is not left waiting for the next one.
+        mSenderAsleep.store(true, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (mRing.waiting() > 0 || mSenderStop.load(std::memory_order_seq_cst)) {
+            mSenderAsleep.store(false, std::memory_order_relaxed);
+            continue;
+        }
         while (sem_wait(&mSenderWake) != 0 && errno == EINTR) {
         }
-        // Every instruction waiting now, in the order of the ring.
-        while (mRing.pop(parameter, voices, value1, value2)) {
-            receiveInstructions(parameter, voices, value1, value2);
-            {
-                std::lock_guard<std::mutex> lock(mSentLock);
-                ++mSent;
-            }
-            mSentCondition.notify_all();
-        }
-        if (mSenderStop.load(std::memory_order_acquire))
-            return;
+        mSenderAsleep.store(false, std::memory_order_relaxed);
     }
 }
 
@@ -100,12 +110,7 @@ bool Interface::waitUntilSent(int timeoutMs)
     const std::uint64_t target = mRing.pushedCount();
     if (!mSender.joinable()) {
         // Without a sender thread the queue is sent here.
-        int parameter = 0;
-        QList<int> voices;
-        QList<float> value1;
-        QList<float> value2;
-        while (mRing.pop(parameter, voices, value1, value2))
-            receiveInstructions(parameter, voices, value1, value2);
+        sendQueued();
         return true;
     }
     std::unique_lock<std::mutex> lock(mSentLock);
@@ -118,7 +123,10 @@ void Interface::queueInstructions(int parameter, QList<int> voices, QList<float>
     // output's mutex.
     if (!mMidiOutput->isPortOpen() || voices.isEmpty())
         return;
-    if (mRing.push(parameter, voices, value1, value2) && mSender.joinable())
+    if (!mRing.push(parameter, voices, value1, value2) || !mSender.joinable())
+        return;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (mSenderAsleep.exchange(false, std::memory_order_seq_cst))
         sem_post(&mSenderWake);
 }
 

@@ -78,14 +78,24 @@ private:
     void startSender();
     void stopSender();
     void runSender();
+    // The sender thread (or the caller when none runs): hands every queued
+    // instruction to the output, in order.
+    void sendQueued();
 
     MidiOutput* mMidiOutput = nullptr;
 
     InstructionRing mRing;
     std::thread mSender;
-    // Posted by queueInstructions (never waits) and by stopSender.
+    // Posted by queueInstructions (never waits) while the sender sleeps, and
+    // by stopSender.
     sem_t mSenderWake;
+    std::atomic<bool> mSenderAsleep{false};
     std::atomic<bool> mSenderStop{false};
+    // The lists sendQueued fills: used by one thread at a time (the sender,
+    // or the caller once the sender has ended or when none runs).
+    QList<int> mSendVoices;
+    QList<float> mSendValues1;
+    QList<float> mSendValues2;
     // The sender thread tells waitUntilSent how far it got.
     std::mutex mSentLock;
     std::condition_variable mSentCondition;

@@ -98,7 +98,7 @@ public:
     // The most records one audio buffer executes: a burst (a full ring of
     // note toggles) is spread over the next buffers, in order, instead of
     // overrunning one.
-    static constexpr std::size_t MAX_RECORDS_PER_BUFFER = 32;
+    static constexpr std::size_t MAX_RECORDS_PER_BUFFER = 16;
     static constexpr std::size_t ALL_RECORDS = std::size_t(-1);
     static constexpr int MACROS = PlayerConstants::MACROS;
     // The node parameter table's room, made once when the player is built:

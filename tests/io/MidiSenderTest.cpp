@@ -145,6 +145,31 @@ TEST(MidiSender, TheAudioThreadNeverWaitsForTheMidiOutput)
     EXPECT_EQ(iface.lostInstructions(), 0u);
 }
 
+// The audio thread wakes the sender only when it sleeps, once per sleep. An
+// instruction queued just as the sender goes to sleep is still sent without
+// waiting for another: one instruction at a time, each waited for, meets
+// the sender at every point of its way to sleep.
+TEST(MidiSender, NoInstructionWaitsForTheNextOneToWakeTheSender)
+{
+    auto log = std::make_shared<MidiLog>();
+    Interface iface(recordedMidiOutput(log), nullptr);
+    ASSERT_TRUE(iface.midiOutput()->selectPort(0));
+    log->take();
+    constexpr int ROUNDS = 2000;
+    std::thread audio([&] {
+        for (int i = 0; i < ROUNDS; ++i) {
+            iface.queueInstructions(Interface::VoiceRelease, {i % 128}, {-1.0f}, {-1.0f});
+            // A deadline only so that a lost wake-up fails instead of hanging.
+            if (!iface.waitUntilSent(10000)) {
+                ADD_FAILURE() << "instruction " << i << " waited for the next one";
+                return;
+            }
+        }
+    });
+    audio.join();
+    EXPECT_EQ(log->take().size(), ROUNDS);
+}
+
 // With no port open nothing is queued; what is queued before term still
 // goes out as term silences the port, and nothing after it.
 TEST(MidiSender, TermSendsWhatWasQueuedThenSilences)
