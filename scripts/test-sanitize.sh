@@ -25,7 +25,6 @@ fi
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
 plain_only=(
-  'close_request_test\.CloseRequest\.OneCloseRequestEndsTheProgramRightAfterTheWindowAppears$'
   'pd_patches_test\.PatchTest\.EveryVoicePatchLoadsInEveryMainPatch$'
   'pd_patches_test\..*AllVoicesAtOnceStayBelowFullScale'
   'player_core_test\.PlayerCore\.ManyVoicesStayBelowFullScale$'
