@@ -104,6 +104,52 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
     }
 }
 
+// The program playing into a JACK server of its own, started with an
+// options file of one key: only a save at exit writes all of them.
+class PlayingProgram
+{
+public:
+    PlayingProgram()
+        : mServer(mHome.root() + "/jack")
+        , mFolder(mHome.programDataFolder())
+        , mProgram(mHome.dataHome(), mServer.name())
+    {
+    }
+    PrivateJackServer& server() { return mServer; }
+    ProgramRun& program() { return mProgram; }
+
+    // Starts it and waits until it plays (its chords read, its stream on).
+    testing::AssertionResult start()
+    {
+        if (!mServer.running())
+            return testing::AssertionFailure() << mServer.failure();
+        QDir().mkpath(mFolder);
+        writeFile(mFolder + "/options.json", R"({"udpPort": 8889})");
+        mProgram.start();
+        if (!waitUntil([&] { return readFile(mFolder + "/log.txt").contains("Loading chords from"); }, 30000))
+            return testing::AssertionFailure() << "it did not start\n" << mProgram.errorOutput().toStdString();
+        if (!readFile(mFolder + "/log.txt").contains("PaStream started"))
+            return testing::AssertionFailure() << "its stream did not start";
+        return testing::AssertionSuccess();
+    }
+
+    // The options (all of them, the stored one kept) and the chords were
+    // saved at the exit.
+    void expectSavedAtExit() const
+    {
+        const QJsonObject options = QJsonDocument::fromJson(readFile(mFolder + "/options.json")).object();
+        EXPECT_EQ(options.size(), 33);
+        EXPECT_EQ(options["udpPort"].toInt(), 8889);
+        EXPECT_TRUE(QFileInfo(mFolder + "/.temp.qmch").isFile());
+    }
+
+private:
+    ScopedDataHome mHome;
+    PrivateJackServer mServer;
+    QString mFolder;
+    ProgramRun mProgram;
+};
+
 // The audio server dies while the program plays; then SIGTERM arrives. The
 // program ends within a few seconds (a stop on a stream whose host has gone
 // would wait for a callback that never comes) and saves the options and the
@@ -111,30 +157,18 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
 TEST(Startup, ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves)
 {
     ensureCoreApp();
-    ScopedDataHome home;
-    PrivateJackServer server(home.root() + "/jack");
-    ASSERT_TRUE(server.running()) << server.failure();
-    const QString folder = home.programDataFolder();
-    QDir().mkpath(folder);
-    // A file with one key: only a save at exit writes all of them.
-    writeFile(folder + "/options.json", R"({"udpPort": 8889})");
-    ProgramRun program(home.dataHome(), server.name());
-    program.start();
-    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 30000))
-        << program.errorOutput().toStdString();
-    ASSERT_TRUE(readFile(folder + "/log.txt").contains("PaStream started"));
+    PlayingProgram playing;
+    ASSERT_TRUE(playing.start());
     // The server ends (as at a system shutdown) and is gone before the
     // program is told to close.
-    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(playing.server().stop());
 
     // The close waits on the gone host only for bounded times (a stop that
     // would wait for good is abandoned), so the program ends, with its
     // files saved. The generous time only guards against a hang.
-    EXPECT_EQ(program.terminate(HangGuard::HANG_TIMEOUT_MS), 0) << program.errorOutput().toStdString();
-    const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
-    EXPECT_EQ(options.size(), 33);
-    EXPECT_EQ(options["udpPort"].toInt(), 8889);
-    EXPECT_TRUE(QFileInfo(folder + "/.temp.qmch").isFile());
+    EXPECT_EQ(playing.program().terminate(HangGuard::HANG_TIMEOUT_MS), 0)
+        << playing.program().errorOutput().toStdString();
+    playing.expectSavedAtExit();
 }
 
 // The audio server stops answering (frozen, not gone) while the program
@@ -145,40 +179,27 @@ TEST(Startup, ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves)
 TEST(Startup, ShutdownWhileTheAudioServerIsFrozenEndsAndSaves)
 {
     ensureCoreApp();
-    ScopedDataHome home;
-    PrivateJackServer server(home.root() + "/jack");
-    ASSERT_TRUE(server.running()) << server.failure();
-    const QString folder = home.programDataFolder();
-    QDir().mkpath(folder);
-    // A file with one key: only a save at exit writes all of them.
-    writeFile(folder + "/options.json", R"({"udpPort": 8889})");
-    ProgramRun program(home.dataHome(), server.name());
-    program.start();
-    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 30000))
-        << program.errorOutput().toStdString();
-    ASSERT_TRUE(readFile(folder + "/log.txt").contains("PaStream started"));
+    PlayingProgram playing;
+    ASSERT_TRUE(playing.start());
 
     // The server is frozen; it goes on (and can be stopped) whatever the
     // test's outcome.
-    ASSERT_TRUE(server.signal(SIGSTOP));
+    ASSERT_TRUE(playing.server().signal(SIGSTOP));
     struct Thaw
     {
         PrivateJackServer& server;
         ~Thaw() { server.signal(SIGCONT); }
-    } thaw{server};
+    } thaw{playing.server()};
 
     // The generous time only guards against a hang.
     QElapsedTimer sinceSignal;
     sinceSignal.start();
-    const int status = program.terminate(10000);
+    const int status = playing.program().terminate(10000);
     const qint64 shutdownMs = sinceSignal.elapsed();
     std::cout << "SIGTERM to exit with a frozen audio server: " << shutdownMs << " ms" << std::endl;
     RecordProperty("shutdown_ms", int(shutdownMs));
-    EXPECT_EQ(status, 0) << program.errorOutput().toStdString();
-    const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
-    EXPECT_EQ(options.size(), 33);
-    EXPECT_EQ(options["udpPort"].toInt(), 8889);
-    EXPECT_TRUE(QFileInfo(folder + "/.temp.qmch").isFile());
+    EXPECT_EQ(status, 0) << playing.program().errorOutput().toStdString();
+    playing.expectSavedAtExit();
 }
 
 int ballsIn(const QJsonObject& ball)
