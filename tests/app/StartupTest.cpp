@@ -1,5 +1,6 @@
 #include "app/MeloriaApplication.h"
 #include "tests/support/PrivateJackServer.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestSupport.h"
 #include "ui/MainWindow.h"
 
@@ -28,60 +29,13 @@ using namespace testsupport;
 
 namespace {
 
-// The real program, started as a user would start it, in its own data
-// folder.
-class ProgramRun
-{
-public:
-    explicit ProgramRun(const QString& dataHome, const QString& jackServer = QString())
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dataHome);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        if (!jackServer.isEmpty())
-            env.insert("JACK_DEFAULT_SERVER", jackServer);
-        mProcess.setProcessEnvironment(env);
-        mProcess.setProgram(QString(MELORIA_BINARY_DIR) + "/meloria");
-    }
-    ~ProgramRun()
-    {
-        if (mProcess.state() != QProcess::NotRunning) {
-            mProcess.kill();
-            mProcess.waitForFinished();
-        }
-    }
-    void start() { mProcess.start(); }
-    bool waitForOutput(const QString& text, int timeoutMs = 20000)
-    {
-        return waitUntil(
-            [&] {
-                mProcess.waitForReadyRead(10);
-                mError += mProcess.readAllStandardError();
-                return QString::fromLocal8Bit(mError).contains(text);
-            },
-            timeoutMs);
-    }
-    int terminate(int timeoutMs = 20000)
-    {
-        ::kill(pid_t(mProcess.processId()), SIGTERM);
-        if (!mProcess.waitForFinished(timeoutMs))
-            return -1000;
-        mError += mProcess.readAllStandardError();
-        return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : -2000;
-    }
-    QString errorOutput() const { return QString::fromLocal8Bit(mError); }
-
-private:
-    QProcess mProcess;
-    QByteArray mError;
-};
 
 TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
 {
     ensureCoreApp();
     ScopedDataHome home;
     const QString folder = home.programDataFolder();
-    ProgramRun program(home.dataHome());
+    ProgramProcess program(home.dataHome());
     program.start();
     // Start-up logs this as its last step.
     ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 30000))
@@ -116,7 +70,7 @@ public:
     {
     }
     PrivateJackServer& server() { return mServer; }
-    ProgramRun& program() { return mProgram; }
+    ProgramProcess& program() { return mProgram; }
 
     // Starts it and waits until it plays (its chords read, its stream on).
     testing::AssertionResult start()
@@ -147,7 +101,7 @@ private:
     ScopedDataHome mHome;
     PrivateJackServer mServer;
     QString mFolder;
-    ProgramRun mProgram;
+    ProgramProcess mProgram;
 };
 
 // The audio server dies while the program plays; then SIGTERM arrives. The
@@ -219,7 +173,7 @@ TEST(Startup, FirstStartWritesTheDefaultArborAndTheNextStartReadsIt)
     const QString log = home.programDataFolder() + "/log.txt";
     QByteArray written;
     {
-        ProgramRun program(home.dataHome());
+        ProgramProcess program(home.dataHome());
         program.start();
         ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("Loading chords from"); }, 30000))
             << program.errorOutput().toStdString();
@@ -232,7 +186,7 @@ TEST(Startup, FirstStartWritesTheDefaultArborAndTheNextStartReadsIt)
     }
     const QDateTime modified = QFileInfo(file).lastModified();
     {
-        ProgramRun program(home.dataHome());
+        ProgramProcess program(home.dataHome());
         program.start();
         // The second start gets to its end.
         ASSERT_TRUE(waitUntil([&] { return readFile(log).count("Loading chords from") == 2; }, 30000))
@@ -310,7 +264,7 @@ TEST(Startup, UnusableBufferSizesStartWithTheDefaultAndEndOnSigterm)
         const QString folder = home.programDataFolder();
         QDir().mkpath(folder);
         writeFile(folder + "/options.json", QByteArray("{\"framesPerBuffer\": ") + frames + ", \"updateCheckInterval\": 4}");
-        ProgramRun program(home.dataHome());
+        ProgramProcess program(home.dataHome());
         program.start();
         ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 60000))
             << program.errorOutput().toStdString();
@@ -330,7 +284,7 @@ TEST(Startup, DataFolderThatCannotBeCreatedEndsWithStatusOne)
     ScopedDataHome home;
     // A file where the folder should go: no one can create a folder in it.
     writeFile(home.root() + "/blocked", "x");
-    ProgramRun program(home.root() + "/blocked/data");
+    ProgramProcess program(home.root() + "/blocked/data");
     program.start();
     ASSERT_TRUE(program.waitForOutput("Could not create config directory")) << program.errorOutput().toStdString();
     // The box waits for the user; closing it ends the program.

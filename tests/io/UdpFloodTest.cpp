@@ -18,7 +18,7 @@ TEST_F(Listening, TermReturnsPromptlyUnderAFlood)
     countEvents(100);
     const quint16 port = startListening();
     ASSERT_NE(port, 0);
-    Flood flood(port, packet("04a1b2c3d4"));
+    Flood flood(port, instrumentDatagram("04a1b2c3d4"));
     ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 2000; }, 10000));
 
     // The listener's thread stops within term's own wait: it tests the stop
@@ -36,7 +36,7 @@ TEST_F(Listening, DestroyingARunningListenerStopsItFirst)
     countEvents(100);
     const quint16 port = startListening();
     ASSERT_NE(port, 0);
-    Flood flood(port, packet("04a1b2c3d4"));
+    Flood flood(port, instrumentDatagram("04a1b2c3d4"));
     ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 100; }, 10000));
     MessageCapture capture;
     // Without term: the thread must still be finished, not abandoned.
@@ -59,6 +59,11 @@ struct FloodCase
     const char* fullLine;
     const char* countLine;
 };
+
+void PrintTo(const FloodCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class RefusedFlood : public Listening, public ::testing::WithParamInterface<FloodCase>
 {
@@ -104,10 +109,10 @@ TEST_P(RefusedFlood, WarningsAreRateLimited)
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, RefusedFlood,
-    ::testing::Values(FloodCase{"WrongSize", packet("04a1b2c3d4", 1, 73),
+    ::testing::Values(FloodCase{"WrongSize", instrumentDatagram("04a1b2c3d4", 1, 73),
                                 "\"Discarding UDP packet due to wrong size 73\"",
                                 "\"Discarded %1 more UDP packets due to wrong size\""},
-                      FloodCase{"UnknownTag", packet("04ffffffff"),
+                      FloodCase{"UnknownTag", instrumentDatagram("04ffffffff"),
                                 "\"RFID 04ffffffff not found in mapping table. Ignoring.\"",
                                 "\"Ignored %1 more UDP packets with an RFID not in the mapping table\""}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });

@@ -17,12 +17,12 @@ namespace {
 TEST(UdpPacket, TagAndWandAreTakenFromTheirBytesOnly)
 {
     ensureCoreApp();
-    QByteArray bytes = packet("04A1B2C3D4", qint8(-1));
+    QByteArray bytes = instrumentDatagram("04A1B2C3D4", qint8(-1));
     EXPECT_EQ(UdpListener::tagOf(bytes.constData()), "04A1B2C3D4");
     EXPECT_EQ(UdpListener::wandOf(bytes.constData()), -1);
 
     // A zero byte stays a character of the tag; all ten are kept.
-    bytes = packet(QByteArray("04A1\0B2C3D", 10), 7);
+    bytes = instrumentDatagram(QByteArray("04A1\0B2C3D", 10), 7);
     EXPECT_EQ(UdpListener::tagOf(bytes.constData()), QString::fromUtf8("04A1\0B2C3D", 10));
     EXPECT_EQ(UdpListener::tagOf(bytes.constData()).size(), 10);
     EXPECT_EQ(UdpListener::wandOf(bytes.constData()), 7);
@@ -55,8 +55,8 @@ TEST_F(Listening, ValidPacketsReachThePlayerAsTheirEvents)
     // Two datagrams at once, the first from wand -1 (byte 0xFF): both are
     // handled, and the wand changes nothing.
     LoopbackSender sender(port);
-    ASSERT_TRUE(sender.send(packet("04A1B2C3D4", qint8(-1))));
-    ASSERT_TRUE(sender.send(packet("04a1B2C3D5", 3)));
+    ASSERT_TRUE(sender.send(instrumentDatagram("04A1B2C3D4", qint8(-1))));
+    ASSERT_TRUE(sender.send(instrumentDatagram("04a1B2C3D5", 3)));
     // The test's thread is the audio thread here: it drains the rings.
     ASSERT_TRUE(waitUntil([&] {
         player.processEvents();
@@ -85,11 +85,11 @@ TEST_F(Listening, WrongSizesAreDiscardedWithTheirMessage)
     // Sizes around the right one, none, and more than a whole packet: each
     // carries the known tag where a packet has it, yet none is read.
     for (qsizetype size : {71, 73, 0, 1, 144}) {
-        QByteArray bytes = packet("04a1b2c3d4");
+        QByteArray bytes = instrumentDatagram("04a1b2c3d4");
         bytes.resize(size, char(0xA5));
         ASSERT_TRUE(sender.send(bytes)) << size;
     }
-    ASSERT_TRUE(sender.send(packet("04a1b2c3d4")));
+    ASSERT_TRUE(sender.send(instrumentDatagram("04a1b2c3d4")));
     ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 1; }));
     mListener->term();
 
@@ -107,10 +107,10 @@ TEST_F(Listening, UnknownTagIsIgnoredWithItsMessage)
     const quint16 port = startListening();
     ASSERT_NE(port, 0);
     LoopbackSender sender(port);
-    ASSERT_TRUE(sender.send(packet("04a1b2c3d5")));
+    ASSERT_TRUE(sender.send(instrumentDatagram("04a1b2c3d5")));
     // A short entry never matches: a packet always carries ten characters.
-    ASSERT_TRUE(sender.send(packet(QByteArray("04a1\0\0\0\0\0\0", 10))));
-    ASSERT_TRUE(sender.send(packet("04A1B2C3D4")));
+    ASSERT_TRUE(sender.send(instrumentDatagram(QByteArray("04a1\0\0\0\0\0\0", 10))));
+    ASSERT_TRUE(sender.send(instrumentDatagram("04A1B2C3D4")));
     ASSERT_TRUE(waitUntil([&] { return mEventCount.load() >= 1; }));
     mListener->term();
 

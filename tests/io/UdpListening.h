@@ -5,6 +5,7 @@
 #include "io/UdpListener.h"
 #include "model/ArborEvent.h"
 #include "tests/support/LoopbackFlood.h"
+#include "tests/support/InstrumentDatagram.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -26,19 +27,6 @@
 namespace udptest {
 
 using namespace testsupport;
-
-// An instrument datagram: the tag's bytes at 27, 31, ..., 63 and the wand at
-// 23; every byte the listener must not read holds a filler.
-inline QByteArray packet(const QByteArray& tag, qint8 wand = 1, qsizetype size = UdpListener::PACKET_BYTES)
-{
-    QByteArray bytes(size, char(0xA5));
-    if (size < UdpListener::PACKET_BYTES)
-        return bytes;
-    bytes[UdpListener::WAND_OFFSET] = char(wand);
-    for (int i = 0; i < UdpListener::TAG_CHARS; ++i)
-        bytes[UdpListener::TAG_OFFSET + UdpListener::TAG_STRIDE * i] = i < tag.size() ? tag[i] : '\0';
-    return bytes;
-}
 
 class Listening : public ::testing::Test
 {

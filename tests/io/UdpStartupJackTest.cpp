@@ -4,6 +4,7 @@
 #include "tests/io/JackMidiCapture.h"
 #include "tests/support/LoopbackFlood.h"
 #include "tests/support/MidiOverJack.h"
+#include "tests/support/InstrumentDatagram.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -29,23 +30,6 @@
 using namespace testsupport;
 
 namespace {
-
-// A port that was free a moment ago.
-quint16 freePort()
-{
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::Any, 0) ? probe.localPort() : 0;
-}
-
-// The instrument's datagram for a tag: bytes 27, 31, ..., 63, wand at 23.
-QByteArray packet(const QByteArray& tag)
-{
-    QByteArray bytes(72, char(0x5A));
-    bytes[23] = 2;
-    for (int i = 0; i < 10; ++i)
-        bytes[27 + 4 * i] = tag[i];
-    return bytes;
-}
 
 bool sendTo(quint16 port, const QByteArray& bytes)
 {
@@ -84,7 +68,7 @@ TEST(UdpStartup, APacketPlaysTheMappedRatioAndReachesTheMidiPort)
     ScopedDataHome home;
     JackMidiCapture capture("meloria-udp-capture");
     ASSERT_TRUE(capture.ok());
-    const quint16 port = freePort();
+    const quint16 port = freeUdpPort();
     ASSERT_NE(port, 0);
     QJsonObject options;
     options["midiOutDevice"] = capture.portName();
@@ -105,7 +89,7 @@ TEST(UdpStartup, APacketPlaysTheMappedRatioAndReachesTheMidiPort)
     EXPECT_TRUE(logText(home).contains(QString("UDP socket opened on port %1").arg(port)));
 
     NoteLog log(&app.mPlayer);
-    ASSERT_TRUE(sendTo(port, packet("04A1B2C3D4")));
+    ASSERT_TRUE(sendTo(port, instrumentDatagram("04A1B2C3D4", 2)));
     ASSERT_TRUE(waitUntil([&] { return !log.notes.isEmpty(); })) << logText(home).toStdString();
     EXPECT_EQ(log.notes.first(), qMakePair(ArborRatio(3, 2), true));
     ASSERT_TRUE(waitUntil([&] { return capture.count() >= 2; }));
@@ -115,7 +99,7 @@ TEST(UdpStartup, APacketPlaysTheMappedRatioAndReachesTheMidiPort)
     EXPECT_TRUE(events[1].startsWith("90 20 ")) << events.join(" | ").toStdString();
 
     // The same tag again releases the note.
-    ASSERT_TRUE(sendTo(port, packet("04a1b2c3d4")));
+    ASSERT_TRUE(sendTo(port, instrumentDatagram("04a1b2c3d4", 2)));
     ASSERT_TRUE(waitUntil([&] { return log.notes.size() >= 2; }));
     EXPECT_EQ(log.notes[1], qMakePair(ArborRatio(3, 2), false));
 
@@ -158,7 +142,7 @@ TEST(UdpStartup, APortInUseShowsTheBoxAndTheProgramGoesOn)
 TEST(UdpStartup, WithoutAMapThePortIsNeverOpened)
 {
     ScopedDataHome home;
-    const quint16 port = freePort();
+    const quint16 port = freeUdpPort();
     ASSERT_NE(port, 0);
     QJsonObject options;
     options["udpPort"] = port;
@@ -196,7 +180,7 @@ void sendMany(quint16 port, const QByteArray& bytes, int count)
 TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
 {
     ScopedDataHome home;
-    const quint16 port = freePort();
+    const quint16 port = freeUdpPort();
     ASSERT_NE(port, 0);
     QJsonObject options;
     options["udpPort"] = port;
@@ -215,7 +199,7 @@ TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
     // Without processing events, as a GUI thread busy with something else:
     // the player's reports of the steps wait in its report ring meanwhile
     // (those beyond its room are counted as lost).
-    sendMany(port, packet("04a1b2c3d4"), 10000);
+    sendMany(port, instrumentDatagram("04a1b2c3d4", 2), 10000);
     auto reported = [&] { return quint64(app.mPlayer.waitingReports()) + app.mPlayer.lostReports(); };
     QElapsedTimer settle;
     settle.start();
@@ -248,7 +232,7 @@ TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
 TEST(UdpStartup, DestroyedWithoutTermWhileAFloodArrives)
 {
     ScopedDataHome home;
-    const quint16 port = freePort();
+    const quint16 port = freeUdpPort();
     ASSERT_NE(port, 0);
     QJsonObject options;
     options["udpPort"] = port;
@@ -260,7 +244,7 @@ TEST(UdpStartup, DestroyedWithoutTermWhileAFloodArrives)
     ASSERT_TRUE(app->init());
     ASSERT_TRUE(waitUntil([&] { return app->mUdpListener.boundPort() == port; }));
 
-    Flood flood(port, packet("04a1b2c3d4"));
+    Flood flood(port, instrumentDatagram("04a1b2c3d4", 2));
     ASSERT_TRUE(waitUntil([&] { return flood.sent() > 1000; }));
     app.reset();
     flood.stop();

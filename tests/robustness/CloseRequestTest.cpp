@@ -1,3 +1,4 @@
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include <optional>
 #include <vector>
 
 // Last: Xlib's macros (None, Bool, Status, ...) must not reach the headers above.
@@ -120,47 +120,16 @@ private:
 
 // The program on the virtual display, in a fresh data folder, as a new user
 // starts it for the first time.
-class Program
+class ProgramOnDisplay : public ProgramProcess
 {
 public:
-    Program(const QString& display, const QString& dataHome, const QString& updateFeed)
-        : mDataFolder(testsupport::programDataFolderIn(dataHome))
+    ProgramOnDisplay(const QString& display, const QString& dataHome, const QString& updateFeed)
+        : ProgramProcess(dataHome)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dataHome);
-        env.insert("DISPLAY", display);
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("MELORIA_UPDATE_FEED", updateFeed);
-        mProcess.setProcessEnvironment(env);
-        mProcess.setProgram(QString(MELORIA_BINARY_DIR) + "/meloria");
+        setEnvironment("DISPLAY", display);
+        setEnvironment("QT_QPA_PLATFORM", "xcb");
+        setEnvironment("MELORIA_UPDATE_FEED", updateFeed);
     }
-    ~Program()
-    {
-        if (mProcess.state() != QProcess::NotRunning) {
-            mProcess.kill();
-            mProcess.waitForFinished(10000);
-        }
-    }
-    bool start()
-    {
-        mProcess.start();
-        return mProcess.waitForStarted(10000);
-    }
-    qint64 pid() const { return mProcess.processId(); }
-    bool running() const { return mProcess.state() == QProcess::Running; }
-    // The exit status once the program ended by itself, or nothing.
-    std::optional<int> waitForExit(int timeoutMs)
-    {
-        if (!mProcess.waitForFinished(timeoutMs) || mProcess.exitStatus() != QProcess::NormalExit)
-            return std::nullopt;
-        return mProcess.exitCode();
-    }
-    QString log() const { return QString::fromUtf8(readFile(mDataFolder + "/log.txt")); }
-    const QString& dataFolder() const { return mDataFolder; }
-
-private:
-    QString mDataFolder;
-    QProcess mProcess;
 };
 
 // One close request from the window manager ends the program, however soon
@@ -179,7 +148,7 @@ TEST(CloseRequest, OneCloseRequestEndsTheProgramRightAfterTheWindowAppears)
         const bool withBox = run % 2 == 0;
         SCOPED_TRACE("run " + std::to_string(run) + (withBox ? " with the update failure box" : ""));
         QTemporaryDir home;
-        Program program(x.name(), home.path(), withBox ? "https://127.0.0.1:1/updates.json" : "");
+        ProgramOnDisplay program(x.name(), home.path(), withBox ? "https://127.0.0.1:1/updates.json" : "");
         ASSERT_TRUE(program.start());
 
         Window main = 0;
@@ -199,9 +168,10 @@ TEST(CloseRequest, OneCloseRequestEndsTheProgramRightAfterTheWindowAppears)
         ASSERT_TRUE(ready && main != 0 && program.running()) << program.log().toStdString();
 
         x.requestClose(main);
-        const std::optional<int> status = program.waitForExit(60000);
-        ASSERT_TRUE(status.has_value()) << "one close request did not end the program\n" << program.log().toStdString();
-        EXPECT_EQ(*status, 0);
+        const int status = program.waitForExit(60000);
+        ASSERT_NE(status, ProgramProcess::TIMED_OUT)
+            << "one close request did not end the program\n" << program.log().toStdString();
+        EXPECT_EQ(status, 0) << program.errorOutput().toStdString();
         // It ended the ordinary way: the options were saved at the close.
         EXPECT_EQ(QJsonDocument::fromJson(readFile(program.dataFolder() + "/options.json")).object().size(), 33);
     }

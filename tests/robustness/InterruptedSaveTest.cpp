@@ -6,7 +6,7 @@
 // MELORIA_FAULT_SEED=<seed> repeats the same delays.
 #include "model/SaveAndLoad.h"
 #include "model/StoreAndRecall.h"
-#include "tests/robustness/ProgramProcess.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/PrivateJackServer.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,6 @@
 #include <memory>
 #include <random>
 
-using namespace robustness;
 using namespace testsupport;
 
 namespace {

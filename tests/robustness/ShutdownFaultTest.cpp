@@ -2,7 +2,8 @@
 // every kind of datagram while it shuts down, and the audio server goes away
 // while notes sound.
 #include "tests/robustness/JackAudioMeter.h"
-#include "tests/robustness/ProgramProcess.h"
+#include "tests/support/InstrumentDatagram.h"
+#include "tests/support/ProgramProcess.h"
 #include "tests/support/LoopbackFlood.h"
 
 #include "tests/support/PrivateJackServer.h"
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <thread>
 
-using namespace robustness;
 using namespace testsupport;
 
 namespace {
@@ -63,17 +63,17 @@ FloodFixture floodOfEveryKind(bool notes)
         for (int v = 0; v < values.size(); ++v) {
             const QByteArray name = tag("e", (type + 2) * 100 + v);
             f.map[QString::fromLatin1(name)] = QJsonObject{{"event", type}, {"value", values[v]}};
-            f.datagrams << datagram(name, qint8(type));
+            f.datagrams << instrumentDatagram(name, qint8(type));
         }
     }
     const QStringList paths = {"/", "/2", "/-2", "/3/-2", "/5/7/11", "/13/17/19/23/29/31", "/-31/-29"};
     for (int p = 0; notes && p < paths.size(); ++p) {
         const QByteArray name = tag("p", p);
         f.map[QString::fromLatin1(name)] = QJsonObject{{"event", 0}, {"value", paths[p]}};
-        f.datagrams << datagram(name, -1);
+        f.datagrams << instrumentDatagram(name, -1);
     }
     for (int u = 0; u < 20; ++u)
-        f.datagrams << datagram(tag("unknown", u));
+        f.datagrams << instrumentDatagram(tag("unknown", u));
     for (int size : {0, 1, 23, 71, 73, 144, 1400, 9000})
         f.datagrams << QByteArray(size, char(0x42));
     return f;
@@ -89,7 +89,7 @@ void floodDuringShutdown(bool notes)
     ScopedDataHome home;
     const QString dataHome = home.dataHome();
     const QString folder = home.programDataFolder();
-    const quint16 port = freePort();
+    const quint16 port = freeUdpPort();
     ASSERT_NE(port, 0);
     writeJson(folder + "/options.json", {{"udpPort", int(port)}, {"mainPatchNumberOfVoices", 16}});
     const FloodFixture flood = floodOfEveryKind(notes);
@@ -155,7 +155,7 @@ TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingSt
         const QString folder = home.programDataFolder();
         PrivateJackServer server(home.root() + "/jack");
         ASSERT_TRUE(server.running()) << server.failure();
-        const quint16 port = freePort();
+        const quint16 port = freeUdpPort();
         ASSERT_NE(port, 0);
         // One option key besides the voices: only a save at exit writes all.
         writeJson(folder + "/options.json", {{"udpPort", int(port)}, {"mainPatchNumberOfVoices", 16}});
@@ -176,7 +176,7 @@ TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingSt
             ASSERT_TRUE(meter.ok());
             ASSERT_GT(meter.listenToOthers(), 0);
             for (int p = 0; p < paths.size(); ++p)
-                sender.send(datagram(tag("note", p)));
+                sender.send(instrumentDatagram(tag("note", p)));
             EXPECT_TRUE(waitUntil([&] { return meter.peak() > 0.01f; }, 10000 * SLOWNESS))
                 << "the notes do not sound";
         }
@@ -184,7 +184,7 @@ TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingSt
 
         // The instrument goes on: notes on and off while no audio runs.
         for (int round = 0; round < 200; ++round) {
-            sender.send(datagram(tag("note", round % int(paths.size()))));
+            sender.send(instrumentDatagram(tag("note", round % int(paths.size()))));
             QThread::msleep(5);
         }
         QThread::msleep(500);

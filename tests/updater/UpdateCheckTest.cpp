@@ -33,6 +33,11 @@ struct VersionCase
     bool greater;
 };
 
+void PrintTo(const VersionCase& c, std::ostream* out)
+{
+    *out << c.x << (c.greater ? " > " : " !> ") << c.y;
+}
+
 class VersionRule : public ::testing::TestWithParam<VersionCase>
 {
 };

@@ -28,6 +28,11 @@ struct SizeCase
     const char* text;
 };
 
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << c.bytes << " bytes";
+}
+
 class SizeText : public ::testing::TestWithParam<SizeCase>
 {
 };
@@ -51,6 +56,11 @@ struct TimeCase
     // Empty: the time label keeps its text.
     const char* text;
 };
+
+void PrintTo(const TimeCase& c, std::ostream* out)
+{
+    *out << c.received << " of " << c.total << " after " << c.elapsed << " s";
+}
 
 class TimeText : public ::testing::TestWithParam<TimeCase>
 {
@@ -86,6 +96,11 @@ struct NameCase
     const char* url;
     const char* name;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out)
+{
+    *out << c.url;
+}
 
 class DownloadName : public ::testing::TestWithParam<NameCase>
 {

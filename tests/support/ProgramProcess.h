@@ -4,20 +4,16 @@
 
 #include <QByteArray>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
-#include <QStringList>
-#include <QUdpSocket>
 
 #include <signal.h>
 #include <unistd.h>
 
-// Helpers of the fault tests that run the real program: the program as a
-// process of its own in a private data folder, instrument datagrams, and the
-// slowness of a build with sanitizers.
-namespace robustness {
+// The real program as a process of its own in a private data folder, for the
+// tests that start it as a user would.
+namespace testsupport {
 
 // Builds with AddressSanitizer run the program several times slower; time
 // limits that are about the machine, not about a promise of the program,
@@ -47,11 +43,19 @@ public:
         mProcess.setProgram(QString(MELORIA_BINARY_DIR) + "/meloria");
         mProcess.setProcessChannelMode(QProcess::SeparateChannels);
     }
+    // Before start(): one more variable of the program's environment (the
+    // display, the platform, the update feed).
+    void setEnvironment(const QString& name, const QString& value)
+    {
+        QProcessEnvironment env = mProcess.processEnvironment();
+        env.insert(name, value);
+        mProcess.setProcessEnvironment(env);
+    }
     ~ProgramProcess()
     {
         if (mProcess.state() != QProcess::NotRunning) {
             mProcess.kill();
-            mProcess.waitForFinished(5000);
+            mProcess.waitForFinished(10000);
         }
     }
     ProgramProcess(const ProgramProcess&) = delete;
@@ -93,6 +97,24 @@ public:
         return mProcess.exitStatus() == QProcess::NormalExit ? mProcess.exitCode() : CRASHED;
     }
 
+    // SIGTERM, then the end as waitForExit gives it.
+    int terminate(int timeoutMs = 30000 * SLOWNESS)
+    {
+        signal(SIGTERM);
+        return waitForExit(timeoutMs);
+    }
+
+    // Waits until the program's standard error holds the text.
+    bool waitForOutput(const QString& text, int timeoutMs = 30000 * SLOWNESS)
+    {
+        return testsupport::waitUntil(
+            [&] {
+                mProcess.waitForReadyRead(10);
+                return errorOutput().contains(text);
+            },
+            timeoutMs);
+    }
+
     QString log() const { return QString::fromUtf8(testsupport::readFile(mDataFolder + "/log.txt")); }
     qint64 logSize() const { return QFileInfo(mDataFolder + "/log.txt").size(); }
     QString errorOutput()
@@ -107,22 +129,4 @@ private:
     QByteArray mError;
 };
 
-// A UDP port that nobody uses right now.
-inline quint16 freePort()
-{
-    QUdpSocket probe;
-    return probe.bind(QHostAddress::LocalHost, 0) ? probe.localPort() : 0;
-}
-
-// An instrument datagram of 72 bytes for the tag: the tag's bytes at 27, 31,
-// ..., 63, the wand at 23.
-inline QByteArray datagram(const QByteArray& tag, qint8 wand = 1)
-{
-    QByteArray bytes(72, char(0x5A));
-    bytes[23] = char(wand);
-    for (int i = 0; i < 10; ++i)
-        bytes[27 + 4 * i] = i < tag.size() ? tag[i] : '\0';
-    return bytes;
-}
-
-} // namespace robustness
+} // namespace testsupport
