@@ -198,16 +198,16 @@ TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
 
     // Without processing events, as a GUI thread busy with something else:
     // the player's reports of the steps wait in its report ring meanwhile
-    // (those beyond its room are counted as lost).
-    sendMany(port, instrumentDatagram("04a1b2c3d4", 2), 10000);
+    // (those beyond its room are counted as lost). The instrument goes on
+    // until more than a thousand steps have reached the player: how many of
+    // the datagrams get there depends on the machine (the kernel drops those
+    // that find the socket's buffer full, the listener those that find the
+    // player's ring full, and the audio thread runs a share per buffer).
     auto reported = [&] { return quint64(app.mPlayer.waitingReports()) + app.mPlayer.lostReports(); };
-    QElapsedTimer settle;
-    settle.start();
-    quint64 seen = quint64(-1);
-    while (settle.elapsed() < 10000 && seen != reported()) {
-        seen = reported();
-        QThread::msleep(300);
-    }
+    QElapsedTimer flooding;
+    flooding.start();
+    while (reported() <= 1000 && flooding.elapsed() < HangGuard::HANG_TIMEOUT_MS)
+        sendMany(port, instrumentDatagram("04a1b2c3d4", 2), 64);
     ASSERT_GT(reported(), 1000u);
     // Back in the event loop, the waiting steps reach the window together.
     ASSERT_TRUE(waitUntil([&] { return steps.load() > 1000; }));
