@@ -730,9 +730,9 @@ bool PdPlayer::waitForPatchThread()
             qWarning() << "Stopped waiting for the patch thread: the program ends";
             return false;
         }
-        const qint64 left = PATCH_THREAD_WAIT_MS - timer.elapsed();
+        const qint64 left = mPatchThreadWaitMs - timer.elapsed();
         if (left <= 0) {
-            qCritical() << "The patch thread did not hand libpd back within" << PATCH_THREAD_WAIT_MS << "ms";
+            qCritical() << "The patch thread did not hand libpd back within" << mPatchThreadWaitMs << "ms";
             return false;
         }
         waitForPost(&mSettleWake, std::min<qint64>(left, HANDSHAKE_SLICE_MS));

@@ -135,13 +135,18 @@ public:
     void setMaxVoices(int n);
     // GUI thread, while no stream runs: libpd's audio for the coming stream.
     // Waits until the patch thread, if it still opens or closes a patch, has
-    // given libpd back, for at most PATCH_THREAD_WAIT_MS and never once the
+    // given libpd back, for at most patchThreadWaitMs() and never once the
     // wait-abandon query says the program ends. False when libpd was not
     // handed back: its audio is not set up then, and no stream may start.
     [[nodiscard]] bool initAudio(int outputChannels, int sampleRate);
-    // The longest initAudio waits for the patch thread (a large patch on a
-    // busy machine opens in a few seconds at worst).
+    // The longest initAudio waits for the patch thread by default (a large
+    // patch on a busy machine opens in a few seconds at worst).
     static constexpr int PATCH_THREAD_WAIT_MS = 5000;
+    // GUI thread: the longest initAudio waits for the patch thread (tests
+    // that wait for a patch made to open slowly, on any machine, give it
+    // longer).
+    void setPatchThreadWaitMs(int ms) { mPatchThreadWaitMs = ms; }
+    int patchThreadWaitMs() const { return mPatchThreadWaitMs; }
 
     // The audio output that drives this player: muted while a patch changes,
     // and asked whether its stream runs during the patch handshake.
@@ -392,7 +397,7 @@ private:
     void runPatchThread();
     void runPatchJob();
     // GUI thread: waits until the patch thread has handed libpd back, at
-    // most PATCH_THREAD_WAIT_MS and not once the program ends; false when it
+    // most patchThreadWaitMs() and not once the program ends; false when it
     // still holds libpd.
     bool waitForPatchThread();
     // Fades the rendered frames from one gain to another with a half cosine.
@@ -419,6 +424,7 @@ private:
     AudioOutput* mAudioOutput = nullptr;
     std::function<bool()> mPortOpenQuery;
     std::function<bool()> mWaitAbandonQuery;
+    int mPatchThreadWaitMs = PATCH_THREAD_WAIT_MS;
     // Buffers begun by the audio thread, counted for the GUI thread's waits.
     std::atomic<std::uint64_t> mBuffersBegun{0};
     // GUI thread: a wait found the stream not answering, at this buffer

@@ -354,6 +354,8 @@ TEST_F(PlayerCore, StreamStoppingWhileAPatchOpensLeavesLibpdToTheNextStream)
     std::atomic<bool> busyAtSetUp{false};
     std::atomic<bool> busyAfterSetUp{true};
     std::atomic<bool> setUp{false};
+    // The set-up waits for the slow open however long this machine takes.
+    mPlayer->setPatchThreadWaitMs(HangGuard::HANG_TIMEOUT_MS / 2);
     std::thread device([&, atTheOpen = opening.get_future()] {
         atTheOpen.wait();
         mOutput.stop();
@@ -413,12 +415,17 @@ TEST_F(PlayerCore, SettingUpAStreamGivesUpOnAPatchThreadThatKeepsLibpd)
     std::thread device([&, atTheOpen = opening.get_future()] {
         atTheOpen.wait();
         mOutput.stop();
+        // The patch thread keeps libpd until the test lets it go: a short
+        // deadline ends this wait.
+        mPlayer->setPatchThreadWaitMs(200);
         afterDeadline = mPlayer->initAudio(2, 44100);
         programEnds = true;
         afterEnd = mPlayer->initAudio(2, 44100);
         busyThroughout = mPlayer->isPatchThreadBusy();
         programEnds = false;
         release.set_value();
+        // Let go, the open ends however long this machine takes.
+        mPlayer->setPatchThreadWaitMs(HangGuard::HANG_TIMEOUT_MS / 2);
         afterRelease = mPlayer->initAudio(2, 44100);
     });
     {
