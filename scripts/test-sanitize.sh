@@ -35,4 +35,5 @@ plain_only=(
   'udp_startup_jack_test\.UdpStartup\.AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly$'
   'audio_output_test\.AudioOutputTest\.PatchChangesKeepEveryCallbackWithinItsBuffer$'
 )
-ctest --output-on-failure --timeout 1800 -j "$(nproc)" -E "$(IFS='|'; echo "${plain_only[*]}")" "$@"
+# Like scripts/test.sh, the run has JACK's machine-wide state to itself.
+"$here/tests/jack/own-world.sh" ctest --output-on-failure --timeout 1800 -j "$(nproc)" -E "$(IFS='|'; echo "${plain_only[*]}")" "$@"

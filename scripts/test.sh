@@ -7,4 +7,6 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/build.sh"
 build="${MELORIA_BUILD_DIR:-$here/build}"
 cd "$build"
-ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+# The run has JACK's machine-wide state to itself (a /dev/shm and System V
+# IPC of its own), so nothing a test leaves there outlives the run.
+"$here/tests/jack/own-world.sh" ctest --output-on-failure --timeout 600 -j "$(nproc)" "$@"

@@ -71,16 +71,18 @@ terminate() {
 # takes over a place whose process is gone, and gives it back when it ends
 # normally.
 reclaim() {
-  local target="$1" tries pid log
+  local target="$1" tries pid log deadline
   log="$(mktemp)"
   for tries in 1 2 3; do
     holds_dead_place "$target" || { rm -f "$log"; return 0; }
     jackd -n "$target" --no-realtime -d dummy -r 44100 -p 256 >"$log" 2>&1 &
     pid=$!
-    # Once it answers, it has taken the place over.
-    for _ in $(seq 1 150); do
+    # Once it answers, it has taken the place over. A server that never
+    # answers is given 15 s in all, however long each question hangs.
+    deadline=$((SECONDS + 15))
+    while [ "$SECONDS" -lt "$deadline" ]; do
       alive "$pid" || break
-      [ "$(JACK_DEFAULT_SERVER="$target" jack_wait -c 2>/dev/null)" = "running" ] && break
+      [ "$(JACK_DEFAULT_SERVER="$target" timeout 2 jack_wait -c 2>/dev/null)" = "running" ] && break
       sleep 0.1
     done
     if ! terminate "$pid" 100; then

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -71,6 +72,13 @@ unsigned seed()
 // server's graph; the server then takes a while to drop them, and answers no
 // one meanwhile. So the test plays into a server of its own, which no other
 // test has to wait for.
+//
+// A kill can also land while one of the program's JACK clients holds the
+// lock of JACK's metadata database, in /dev/shm, and every later JACK client
+// and server would wait for that lock for good. So where the test has a
+// /dev/shm of its own (tests/jack/own-world.sh), each round begins with a
+// JACK of its own: the last round's server is killed, JACK's files there are
+// removed and a new server starts. What a round leaves ends with it.
 class InterruptedSave : public ::testing::Test
 {
 protected:
@@ -81,6 +89,26 @@ protected:
         ASSERT_TRUE(mServer->running()) << mServer->failure();
     }
     void TearDown() override { mServer.reset(); }
+
+    // A fresh JACK for the next round, where /dev/shm is this test's own.
+    void freshJack()
+    {
+        if (qEnvironmentVariable("MELORIA_IN_OWN_WORLD") != "1")
+            return;
+        ASSERT_TRUE(mServer->kill()) << "the last round's JACK server did not end on SIGKILL";
+        const QDir shm("/dev/shm");
+        for (const QFileInfo& entry : shm.entryInfoList({"jack*"}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (entry.isDir())
+                QDir(entry.filePath()).removeRecursively();
+            else
+                QFile::remove(entry.filePath());
+        }
+        // With the registry gone, stopping the killed server has no place
+        // to take back.
+        mServer.reset();
+        mServer = std::make_unique<PrivateJackServer>(mHome.root() + "/jack", "interrupted");
+        ASSERT_TRUE(mServer->running()) << mServer->failure();
+    }
 
     QString dataHome() const { return mHome.dataHome(); }
     QString folder() const { return mHome.programDataFolder(); }
@@ -136,6 +164,7 @@ TEST_F(InterruptedSave, EveryFileIsTheOldOrTheWholeNewOne)
     // At the first start: the default options and the default arbor are
     // written while the program starts.
     for (int round = 0; round < ROUNDS; ++round) {
+        ASSERT_NO_FATAL_FAILURE(freshJack());
         QDir(folder()).removeRecursively();
         const qint64 delayUs = std::uniform_int_distribution<qint64>(0, reference.startMs * 1000)(random);
         SCOPED_TRACE("first start killed after " + std::to_string(delayUs) + " us");
@@ -158,14 +187,16 @@ TEST_F(InterruptedSave, EveryFileIsTheOldOrTheWholeNewOne)
     // At the exit: the options (one key before, all of them after) and the
     // chord auto-save (one line before, every slot after).
     for (int round = 0; round < ROUNDS; ++round) {
+        ASSERT_NO_FATAL_FAILURE(freshJack());
         writeOldFiles();
         const qint64 delayUs = std::uniform_int_distribution<qint64>(0, reference.exitMs * 1000)(random);
         SCOPED_TRACE("exit killed after " + std::to_string(delayUs) + " us");
         ProgramProcess program(dataHome(), mServer->name());
         ASSERT_TRUE(program.start());
-        // The JACK server has to drop the clients of the program killed in
-        // the round before (each one waits out the server's long client
-        // timeout when it died in a cycle) before a new client can connect.
+        // Without a fresh JACK each round, the server has to drop the
+        // clients of the program killed in the round before (each one waits
+        // out the server's long client timeout when it died in a cycle)
+        // before a new client can connect.
         ASSERT_TRUE(program.waitUntilStarted(120000 * SLOWNESS))
             << program.errorOutput().toStdString() << program.log().toStdString();
         program.signal(SIGTERM);

@@ -5,8 +5,12 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cerrno>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -55,10 +59,36 @@ QString PrivateJackServer::script()
     return QString(MELORIA_SOURCE_DIR) + "/tests/jack/jack-server.sh";
 }
 
+namespace {
+
+pid_t serverPid(const QString& state)
+{
+    return pid_t(QString::fromLatin1(readFile(state + "/jackd.pid")).trimmed().toLong());
+}
+
+} // namespace
+
 bool PrivateJackServer::signal(int sig) const
 {
-    const pid_t pid = pid_t(QString::fromLatin1(readFile(mState + "/jackd.pid")).trimmed().toLong());
+    const pid_t pid = serverPid(mState);
     return pid > 0 && ::kill(pid, sig) == 0;
+}
+
+bool PrivateJackServer::kill(int waitMs) const
+{
+    const pid_t pid = serverPid(mState);
+    if (pid <= 0)
+        return false;
+    // The server is no child of this process: its pidfd becomes readable
+    // when it ends.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0)
+        return errno == ESRCH; // already gone
+    ::kill(pid, SIGKILL);
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool gone = ::poll(&ended, 1, waitMs) == 1;
+    ::close(pidfd);
+    return gone;
 }
 
 bool PrivateJackServer::stop()

@@ -25,6 +25,9 @@ public:
     const QString& name() const { return mName; }
     // Sends the signal to the server process.
     bool signal(int sig) const;
+    // Kills the server (SIGKILL) and waits up to waitMs for its end. Its
+    // place stays taken until stop() takes it back.
+    bool kill(int waitMs = 10000) const;
     // Stops the server (SIGTERM, waiting for its end) and takes its place
     // back if it was killed. True when nothing of it is left registered.
     bool stop();
