@@ -159,12 +159,29 @@ QString MidiOutRtMidi::portLabel(unsigned index) const
 bool MidiOutRtMidi::selectPort(const QString& name)
 {
     QMutexLocker lock(&mMutex);
-    return selectPort(int(availablePorts().indexOf(name)));
+    // Ports are opened by position, and a port of another program that
+    // comes or goes between counting the ports and opening one shifts the
+    // positions. So the port opened must still bear the name; when it does
+    // not, the ports are counted again.
+    for (int attempt = 0; attempt < PORT_OPEN_ATTEMPTS; ++attempt) {
+        const int index = int(availablePorts().indexOf(name));
+        if (index < 0)
+            break;
+        if (openPortAt(index, &name))
+            return true;
+    }
+    openPortAt(-1, nullptr);
+    return false;
 }
 
 bool MidiOutRtMidi::selectPort(int index)
 {
     QMutexLocker lock(&mMutex);
+    return openPortAt(index, nullptr);
+}
+
+bool MidiOutRtMidi::openPortAt(int index, const QString* expectedName)
+{
     if (clientPortOpen()) {
         silencePort();
         mMidiOut->closePort();
@@ -181,7 +198,15 @@ bool MidiOutRtMidi::selectPort(int index)
         mMidiOut->closePort();
         return false;
     }
-    mPortName = portLabel(unsigned(index));
+    const QString opened = portLabel(unsigned(index));
+    if (expectedName && opened != *expectedName) {
+        // Another port took the position meanwhile: nothing is sent to it.
+        qDebug() << "Midi-Out port" << *expectedName << "moved while it was opened; opened" << opened
+                 << "instead, closed again";
+        mMidiOut->closePort();
+        return false;
+    }
+    mPortName = opened;
     qDebug() << "Midi-Out port opened: " << mPortName;
     mPortOpen = true;
     if (mMpeMode)

@@ -31,6 +31,9 @@ public:
 
     // The port name RtMidi gives our own end of the connection.
     static constexpr const char* OWN_PORT_NAME = "RtMidi Output";
+    // How often a port chosen by name is looked up and opened again when
+    // the ports moved while it was opened.
+    static constexpr int PORT_OPEN_ATTEMPTS = 3;
 
     // Over RtMidi (RtMidiOutClient::create).
     explicit MidiOutRtMidi(QObject* parent = nullptr);
@@ -79,6 +82,10 @@ private:
     enum LimitedWarning { BelowRange, AboveRange, BendBeyondRange, ChannelsInUse, LIMITED_WARNING_KINDS };
 
     bool clientPortOpen() const;
+    // Closes the open port (ending its notes first) and opens port index
+    // (-1 only closes). With expectedName, a port that no longer bears that
+    // name at index is closed again. Called under mMutex.
+    bool openPortAt(int index, const QString* expectedName);
     // One occurrence of a limited warning; true when it is to be logged in
     // full. Reports the counts that are due.
     bool admitWarning(LimitedWarning kind);

@@ -11,8 +11,10 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
+#include <utility>
 
 using namespace testsupport;
 
@@ -297,6 +299,48 @@ TEST(MidiOutput, PortSelectionByNameAndIndex)
         EXPECT_FALSE(rig.out()->selectPort(index)) << index;
         EXPECT_FALSE(rig.out()->isPortOpen());
     }
+}
+
+// Ports are opened by position; a port of another program that comes or
+// goes while a port is being opened by name must not leave the output
+// connected to the wrong port.
+TEST(MidiOutput, APortChosenByNameIsTheOneOpenedWhenThePortsMoveMeanwhile)
+{
+    const struct
+    {
+        const char* what;
+        QStringList before;
+        std::function<void(QStringList&)> change;
+        QStringList events;
+    } cases[] = {
+        {"a port before it went away", {"Gone", "Synth A", "Synth B"},
+         [](QStringList& ports) { ports.removeFirst(); }, {"open 1"}},
+        {"a port came before it", {"Synth A", "Synth B"},
+         [](QStringList& ports) { ports.prepend("New"); }, {"open 1", "close 1", "open 2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig(false);
+        rig.log->ports = c.before;
+        bool changed = false;
+        rig.log->beforeOpen = [&] {
+            if (!std::exchange(changed, true))
+                c.change(rig.log->ports);
+        };
+        EXPECT_TRUE(rig.out()->selectPort(QString("Synth B")));
+        EXPECT_EQ(rig.out()->portName(), "Synth B");
+        EXPECT_EQ(rig.log->ports.value(rig.log->openPort), "Synth B");
+        EXPECT_EQ(rig.log->take(), c.events);
+    }
+
+    // Ports that keep moving: after a few tries the port stays closed.
+    Rig rig(false);
+    rig.log->ports = {"Synth A", "Synth B"};
+    rig.log->beforeOpen = [&] { rig.log->ports.prepend("New"); };
+    EXPECT_FALSE(rig.out()->selectPort(QString("Synth B")));
+    EXPECT_FALSE(rig.out()->isPortOpen());
+    EXPECT_EQ(rig.out()->portName(), "- deactivated -");
+    EXPECT_EQ(rig.log->openPort, -1);
 }
 
 TEST(MidiOutput, PortFailuresLeaveThePortClosed)

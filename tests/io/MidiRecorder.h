@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct MidiLog
     QStringList ports{"Synth A", "Synth B"};
     QSet<int> unnamedPorts;  // indexes whose name cannot be read
     bool failOpen = false;
+    // Runs as a connection is made, before it is made: another program's
+    // ports coming or going at that moment.
+    std::function<void()> beforeOpen;
     int openPort = -1;
     QStringList events;
     std::vector<std::vector<std::uint8_t>> messages;
@@ -63,6 +67,8 @@ public:
     }
     bool openPort(unsigned index, const std::string& ownPortName) override
     {
+        if (mLog->beforeOpen)
+            mLog->beforeOpen();
         if (mLog->failOpen || index >= portCount())
             return false;
         mLog->openPort = int(index);

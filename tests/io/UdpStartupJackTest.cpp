@@ -92,7 +92,7 @@ TEST(UdpStartup, APacketPlaysTheMappedRatioAndReachesTheMidiPort)
     ASSERT_TRUE(sendTo(port, instrumentDatagram("04A1B2C3D4", 2)));
     ASSERT_TRUE(waitUntil([&] { return !log.notes.isEmpty(); })) << logText(home).toStdString();
     EXPECT_EQ(log.notes.first(), qMakePair(ArborRatio(3, 2), true));
-    ASSERT_TRUE(waitUntil([&] { return capture.count() >= 2; }));
+    ASSERT_TRUE(waitUntil([&] { return capture.count() >= 2; })) << logText(home).toStdString();
     const QStringList events = capture.events();
     // 660 Hz is E5 (MIDI 76) and 2 cents, on the first voice's key 32.
     EXPECT_TRUE(events[0].startsWith("F0 7F 7F 08 02 00 01 20 4C ")) << events.join(" | ").toStdString();
