@@ -276,13 +276,10 @@ void MeloriaApplication::selectMidiOutput()
     MidiOutput* midi = mInterface.midiOutput();
     const QString saved = mSettings.midiOutDevice;
     if (!midi->selectPort(saved) && !saved.isEmpty() && saved != MidiOutput::deactivatedPortName()) {
-        if (!midi->availablePorts().contains(saved))
-            qWarning().noquote() << "MIDI: the saved output port" << saved
-                                 << "is not there (is its program running?); MIDI output stays"
-                                 << MidiOutput::deactivatedPortName();
-        else
-            qWarning().noquote() << "MIDI: the saved output port" << saved
-                                 << "could not be opened; MIDI output stays" << MidiOutput::deactivatedPortName();
+        const bool listed = midi->availablePorts().contains(saved);
+        qWarning().noquote() << "MIDI: the saved output port" << saved
+                             << (listed ? "could not be opened;" : "is not there (is its program running?);")
+                             << "MIDI output stays" << MidiOutput::deactivatedPortName();
     }
     midi->setChannel(mSettings.midiOutChannel);
     midi->mpeSetPitchBendRange(int(qBound(qint64(INT_MIN), qint64(mSettings.glissRangeMPECents) + 50, qint64(INT_MAX))));
