@@ -30,6 +30,12 @@ class MidiOutput : public QObject
 public:
     // The port name while no port is open.
     static QString deactivatedPortName() { return QStringLiteral("- deactivated -"); }
+    // Whether a stored port name means "no port": empty, the name above, or
+    // "deactivated", which a fresh options file holds.
+    static bool meansNoPort(const QString& name)
+    {
+        return name.isEmpty() || name == deactivatedPortName() || name == QLatin1String("deactivated");
+    }
     static constexpr int CHANNEL_COUNT = 16;
     static constexpr int VOICE_COUNT = 128;
     static constexpr int MPE_MODE = -1;
