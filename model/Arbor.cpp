@@ -73,6 +73,9 @@ Arbor::Arbor(QObject* parent)
     sInstance = this;
     // The file is written only when the default tree is made.
     mSaveOnTerm = false;
+    // A file whose top level is no object (an array, a number) holds no tree:
+    // it is unreadable, kept, and the default tree is written anew.
+    mObjectRequired = true;
     mRoot = new ArborBall(ArborPath(), WHITE, this);
 }
 

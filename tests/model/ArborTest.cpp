@@ -240,7 +240,7 @@ TEST_F(ArborTest, TermNeverWritesTheFile)
 
 TEST_F(ArborTest, UnreadableFileFailsAndTheOldTreeStays)
 {
-    for (const QString& name : {QString("truncated.json"), QString("empty.json")}) {
+    for (const QString& name : {QString("truncated.json"), QString("empty.json"), QString("top_level_array.json")}) {
         SCOPED_TRACE(name.toStdString());
         Arbor arbor;
         arbor.initWithDefaults();
@@ -341,16 +341,13 @@ TEST_F(ArborTest, FileWithWrongTypesReadsWhatItCan)
 
 TEST_F(ArborTest, MissingMembersGiveWhiteAndABareRoot)
 {
-    for (const QString& name : {QString("missing_keys.json"), QString("top_level_array.json")}) {
-        SCOPED_TRACE(name.toStdString());
-        useCorpusFile(name);
-        Arbor arbor;
-        ASSERT_TRUE(arbor.init(static_cast<PdPlayer*>(nullptr)));
-        EXPECT_TRUE(arbor.mPrimeColors.isEmpty());
-        EXPECT_TRUE(arbor.mRoot->mChildren.isEmpty());
-        EXPECT_EQ(arbor.mBallMap.size(), 1);
-        EXPECT_EQ(arbor.lookupColor(3), Arbor::WHITE);
-    }
+    useCorpusFile("missing_keys.json");
+    Arbor arbor;
+    ASSERT_TRUE(arbor.init(static_cast<PdPlayer*>(nullptr)));
+    EXPECT_TRUE(arbor.mPrimeColors.isEmpty());
+    EXPECT_TRUE(arbor.mRoot->mChildren.isEmpty());
+    EXPECT_EQ(arbor.mBallMap.size(), 1);
+    EXPECT_EQ(arbor.lookupColor(3), Arbor::WHITE);
 }
 
 TEST_F(ArborTest, RereadingKeepsColoursAndTheOldTree)
