@@ -17,7 +17,7 @@ using Field = std::variant<int Settings::*, double Settings::*, float Settings::
                            AtomicOption<bool> Settings::*, AtomicOption<float> Settings::*>;
 
 // What a number must be besides lying within the key's limits.
-enum class Rule { Any, Limited, PowerOfTwo, VoiceChoice };
+enum class Rule { Any, Limited, WholeBlocks, VoiceChoice };
 
 constexpr Settings::Limits NO_LIMITS{-std::numeric_limits<double>::infinity(),
                                      std::numeric_limits<double>::infinity()};
@@ -50,7 +50,7 @@ QString chordPresetFolder()
 const Key KEYS[] = {
     {"audioDevice", &Settings::audioDevice, -1},
     {"framesPerBuffer", &Settings::framesPerBuffer, Settings::DEFAULT_FRAMES_PER_BUFFER, "", nullptr,
-     Rule::PowerOfTwo, Settings::FRAMES_PER_BUFFER_LIMITS},
+     Rule::WholeBlocks, Settings::FRAMES_PER_BUFFER_LIMITS},
     {"midiOutDevice", &Settings::midiOutDevice, 0, "deactivated"},
     {"midiOutChannel", &Settings::midiOutChannel, 0, "", nullptr, Rule::Limited, Settings::MIDI_CHANNEL_LIMITS},
     {"baseFrequency", &Settings::baseFrequency, 440.0, "", nullptr, Rule::Limited,
@@ -159,11 +159,14 @@ bool acceptable(const Key& key, double number, const Settings& settings)
             return true;
         warnRefused(key, number, "lies outside");
         return false;
-    case Rule::PowerOfTwo:
+    case Rule::WholeBlocks: {
         if (Settings::isUsableFramesPerBuffer(int(number)))
             return true;
-        warnRefused(key, number, "is not a power of two from");
+        static const QByteArray why =
+            "is not a whole multiple of " + QByteArray::number(Settings::RENDER_BLOCK_FRAMES) + " from";
+        warnRefused(key, number, why.constData());
         return false;
+    }
     case Rule::VoiceChoice:
         if (settings.numberOfVoicesChoices.contains(int(number)))
             return true;

@@ -77,18 +77,21 @@ public:
     // -1 is MPE, 0 to 15 one MTS channel.
     static constexpr Limits MIDI_CHANNEL_LIMITS{-1.0, 15.0};
     static constexpr Limits UDP_PORT_LIMITS{0.0, 65535.0};
-    // The audio buffer sizes that a stream is opened with: a power of two
-    // between these two.
-    static constexpr Limits FRAMES_PER_BUFFER_LIMITS{16.0, 4096.0};
+    // The player renders a buffer in whole blocks of this many frames (Pure
+    // Data's block), so a buffer that holds none would stay silent.
+    static constexpr int RENDER_BLOCK_FRAMES = 64;
+    // The audio buffer sizes that a stream is opened with: a whole multiple
+    // of RENDER_BLOCK_FRAMES between these two.
+    static constexpr Limits FRAMES_PER_BUFFER_LIMITS{64.0, 4096.0};
 
     static constexpr int DEFAULT_FRAMES_PER_BUFFER = 256;
     static constexpr int DEFAULT_NUMBER_OF_VOICES = 128;
     static constexpr int DEFAULT_UDP_PORT = 8888;
 
-    // A power of two within FRAMES_PER_BUFFER_LIMITS.
+    // A whole multiple of RENDER_BLOCK_FRAMES within FRAMES_PER_BUFFER_LIMITS.
     static constexpr bool isUsableFramesPerBuffer(int frames)
     {
-        return FRAMES_PER_BUFFER_LIMITS.contains(frames) && (frames & (frames - 1)) == 0;
+        return FRAMES_PER_BUFFER_LIMITS.contains(frames) && frames % RENDER_BLOCK_FRAMES == 0;
     }
 
     // Every stored field takes its default.

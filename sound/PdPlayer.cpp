@@ -37,8 +37,9 @@ constexpr qint64 HANDSHAKE_DEADLINE_MS = 2000;
 // patch thread to hand libpd back around a patch change; a stream that does
 // not get there in time is left to the handshake's own checks.
 constexpr qint64 PATCH_SETTLE_DEADLINE_MS = 1000;
-// libpd renders in blocks of this many frames.
-constexpr unsigned long PD_BLOCK = 64;
+// libpd renders in blocks of this many frames; the settings accept only
+// buffers of whole blocks.
+constexpr unsigned long PD_BLOCK = Settings::RENDER_BLOCK_FRAMES;
 
 // Waits until the semaphore is posted or the time has passed.
 void waitForPost(sem_t* semaphore, qint64 ms)

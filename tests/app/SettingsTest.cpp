@@ -223,8 +223,10 @@ TEST_F(SettingsTest, NumbersOutsideTheirLimitsGiveTheDefault)
         {"framesPerBuffer", 2147483647, 256}, {"framesPerBuffer", -1, 256},
         {"framesPerBuffer", -2147483648.0, 256}, {"framesPerBuffer", 100000, 256},
         {"framesPerBuffer", 0, 256}, {"framesPerBuffer", 1000, 256}, {"framesPerBuffer", 8, 256},
-        {"framesPerBuffer", 8192, 256}, {"framesPerBuffer", 16, 16}, {"framesPerBuffer", 4096, 4096},
-        {"framesPerBuffer", 64, 64},
+        {"framesPerBuffer", 8192, 256}, {"framesPerBuffer", 4096, 4096}, {"framesPerBuffer", 64, 64},
+        // A buffer of less than one 64-frame render block would stay silent.
+        {"framesPerBuffer", 16, 256}, {"framesPerBuffer", 32, 256}, {"framesPerBuffer", 96, 256},
+        {"framesPerBuffer", 192, 192},
         {"baseFrequency", 0, 440}, {"baseFrequency", 3.4e38, 440}, {"baseFrequency", -440, 440},
         {"baseFrequency", 19.99, 440}, {"baseFrequency", 20, 20}, {"baseFrequency", 20000, 20000},
         {"masterVolume", 1.5, 0.75}, {"masterVolume", -0.01, 0.75}, {"masterVolume", 3.4e38, 0.75},
