@@ -175,10 +175,10 @@ void MeloriaApplication::makePresetFolder()
 
 void MeloriaApplication::openLogFile()
 {
-    mLogFile.setFileName(dataFolder() + "/log.txt");
+    const QString path = dataFolder() + "/log.txt";
     // A log that has grown past its size moves to "log.1.txt" (replacing
     // the one there) and a new one begins, so the two stay bounded.
-    const QFileInfo log(mLogFile.fileName());
+    const QFileInfo log(path);
     if (log.isFile() && log.size() > LOG_FILE_MAX_BYTES) {
         const QString previous = dataFolder() + "/log.1.txt";
         if (QFileInfo(previous).isFile())
@@ -187,14 +187,20 @@ void MeloriaApplication::openLogFile()
             qCritical() << QString("Couldn't move log file %1 to %2.").arg(log.filePath(), previous);
     }
     // Unbuffered: a write that fails (a full disk) is seen at once, and
-    // nothing piles up in a buffer that cannot be flushed.
-    if (mLogFile.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered)) {
+    // nothing piles up in a buffer that cannot be flushed. Only a regular
+    // file is a log: a FIFO in its place would hold the start for good, and
+    // then messages stay on the standard error output.
+    const QString why =
+        filesafety::openRegularFileForAppending(mLogFile, path, QIODevice::Text | QIODevice::Unbuffered);
+    if (why.isEmpty()) {
         qInstallMessageHandler(loggingMessageHandler);
         QMutexLocker lock(&mLogMutex);
         mLogFile.write(logHeader(QDateTime::currentDateTime()).toUtf8());
         mLogFile.flush();
     } else {
-        qCritical() << QString("Couldn't open log file %1 for writing.").arg(mLogFile.fileName());
+        qCritical().noquote() << QString("Couldn't open log file %1 for writing. It %2; messages go to the standard "
+                                         "error output.")
+                                     .arg(path, why);
     }
 }
 
@@ -272,10 +278,10 @@ void MeloriaApplication::onAudioStreamNotAnswering()
 void MeloriaApplication::selectMidiOutput()
 {
     // The configured port, channel and MPE range. A port that cannot be
-    // opened leaves MIDI off.
+    // opened leaves MIDI off; a stored "no port" is not looked up at all.
     MidiOutput* midi = mInterface.midiOutput();
     const QString saved = mSettings.midiOutDevice;
-    if (!midi->selectPort(saved) && !saved.isEmpty() && saved != MidiOutput::deactivatedPortName()) {
+    if (!MidiOutput::meansNoPort(saved) && !midi->selectPort(saved)) {
         const bool listed = midi->availablePorts().contains(saved);
         qWarning().noquote() << "MIDI: the saved output port" << saved
                              << (listed ? "could not be opened;" : "is not there (is its program running?);")

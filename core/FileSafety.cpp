@@ -129,6 +129,43 @@ ReadResult readRegularFileStart(const QString& path, qint64 bytes)
     return readRegular(path, bytes, true);
 }
 
+QString openRegularFileForAppending(QFile& file, const QString& path, QIODevice::OpenMode extraFlags)
+{
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | extraFlags;
+#ifdef Q_OS_UNIX
+    // Opened without waiting (a FIFO would wait for a reader), then asked
+    // what it is through the open handle.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A FIFO without a reader refuses a write-only open that may not
+        // wait; a folder refuses any open for writing.
+        if (errno == ENXIO || errno == EISDIR)
+            return "is not a regular file";
+        return QString("cannot be opened: %1").arg(std::strerror(errno));
+    }
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return "is not a regular file";
+    }
+    // A regular file never blocks; the flag only mattered for the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return "cannot be opened: " + file.errorString();
+    }
+    return QString();
+#else
+    if (entryExists(path) && !QFileInfo(path).isFile())
+        return "is not a regular file";
+    file.setFileName(path);
+    if (!file.open(mode))
+        return "cannot be opened: " + file.errorString();
+    return QString();
+#endif
+}
+
 QString keepAside(const QString& path, qint64 copyLimit)
 {
     QString backup;

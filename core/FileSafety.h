@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QtGlobal>
 
@@ -39,6 +40,14 @@ ReadResult readRegularFile(const QString& path, qint64 maxBytes);
 // shorter file) when it is a regular file of any size; the same refusals as
 // readRegularFile otherwise.
 ReadResult readRegularFileStart(const QString& path, qint64 bytes);
+
+// Opens the file at the path for appending, creating it when nothing is
+// there, with the given further open flags (Text, Unbuffered, ...), but only
+// when it is a regular file (a symbolic link to one counts): the open never
+// waits on a FIFO, and a device is never written. Returns an empty text when
+// the file is open, otherwise why it is not, to follow the file's path in a
+// log line ("is not a regular file", ...).
+QString openRegularFileForAppending(QFile& file, const QString& path, QIODevice::OpenMode extraFlags);
 
 // Keeps what is at the path under the first free name of path + ".bak",
 // ".bak.1", ".bak.2", ... A regular file of at most copyLimit bytes is

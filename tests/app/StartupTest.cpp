@@ -16,11 +16,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -38,8 +40,7 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
     ProgramProcess program(home.dataHome());
     program.start();
     // Start-up logs this as its last step.
-    ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 30000))
-        << program.errorOutput().toStdString();
+    ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
     EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
 
     const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
@@ -55,6 +56,93 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
     for (const QString& line : program.errorOutput().split('\n')) {
         if (line.contains("ALSA lib ") && !line.contains("snd_seq"))
             ADD_FAILURE() << line.toStdString();
+    }
+}
+
+// A first start, from an empty data folder, to its end: the log holds only
+// the usual steps of a start and an end (what the audio side set up, the
+// patch that opened, the chords read, the saves), no warning besides them and
+// no critical entry. Any other line is a slip to mend, such as a warning about
+// a default setting.
+TEST(Startup, AFirstStartLogsNoWarningAndNoCriticalEntry)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    ProgramProcess program(home.dataHome());
+    program.start();
+    ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
+    EXPECT_EQ(program.terminate(HangGuard::HANG_TIMEOUT_MS), 0) << program.errorOutput().toStdString();
+
+    static const QStringList usualSteps = {
+        // The start: the player, the audio output and its device list.
+        "calling libpd init", "PdPlayer: Max number of voices set to ", "PortAudio initialised.", "Selecting device ",
+        "Initialising libpd with sampleRate ", "PaStream opened with output latency ", "PaStream started",
+        "Number of audio devices found: ", "Index: ", "Name: ", "Host API: ", "Max inputs: ", "Max outputs: ",
+        "Default low input latency: ", "Default high input latency: ", "Default low output latency: ",
+        "Default high output latency: ", "Default sample rate: ",
+        // The default voice patch and the stored chords.
+        "Loading voice patch ", "Opening PD patch: ", "PD patch open after ", "Loading chords from ",
+        // The offscreen platform's own remark on every window it shows.
+        "This plugin does not support propagateSizeHints()",
+        // The end after SIGTERM.
+        "Termination requested; shutting down.", "Saving stored chords to ", "PdPlayer::term...",
+        "Closing PD patch...", "PaAudioOutput::term...", "Stopping stream...", "Closing stream...",
+        "Calling Pa_Terminate...",
+    };
+    const QString log = program.log();
+    EXPECT_FALSE(log.contains("CRITICAL:")) << log.toStdString();
+    const QStringList lines = log.split('\n');
+    const QRegularExpression stamp(R"(^\[\d\d:\d\d:\d\d\.\d\d\d\] )");
+    int entries = 0;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = stamp.match(line);
+        if (!match.hasMatch())
+            continue;
+        ++entries;
+        const QString message = line.mid(match.capturedLength());
+        const bool usual = std::any_of(usualSteps.begin(), usualSteps.end(),
+                                       [&](const QString& step) { return message.startsWith(step); });
+        EXPECT_TRUE(usual) << "not a usual step of a first start: " << message.toStdString();
+    }
+    EXPECT_GT(entries, 0) << log.toStdString();
+}
+
+// The log's place holds no regular file (a FIFO, whose open for writing
+// would wait for a reader for good, a link to a device, a folder): the start
+// goes on with the messages on the standard error output, one line says why,
+// SIGTERM ends the program in order, and the entry is left as it was.
+TEST(Startup, ALogThatIsNoRegularFileNeitherHoldsTheStartNorSigterm)
+{
+    ensureCoreApp();
+    for (const NastyCase& c : nastyCases()) {
+        if (c.kind != NastyEntry::Fifo && c.kind != NastyEntry::LinkToDevZero && c.kind != NastyEntry::Folder)
+            continue;
+        SCOPED_TRACE(c.name);
+        ScopedDataHome home;
+        const QString folder = home.programDataFolder();
+        QDir().mkpath(folder);
+        const QString log = folder + "/log.txt";
+        ASSERT_TRUE(makeNastyEntry(c.kind, log));
+        const QString kind = entryKind(log);
+
+        // Ended while it starts (the signal may come at any step of the
+        // start), then started again to its end and ended there.
+        for (const bool toTheEnd : {false, true}) {
+            SCOPED_TRACE(toTheEnd ? "ended once started" : "ended while starting");
+            ProgramProcess program(home.dataHome());
+            program.start();
+            ASSERT_TRUE(program.waitForOutput("Couldn't open log file")) << program.errorOutput().toStdString();
+            if (toTheEnd)
+                ASSERT_TRUE(program.waitForOutput("Loading chords from")) << program.errorOutput().toStdString();
+            const int status = program.terminate(HangGuard::HANG_TIMEOUT_MS);
+            EXPECT_TRUE(status == 0 || (!toTheEnd && status == 1)) << status << program.errorOutput().toStdString();
+            EXPECT_TRUE(program.errorOutput().contains(
+                QString("Couldn't open log file %1 for writing. It is not a regular file").arg(log)))
+                << program.errorOutput().toStdString();
+        }
+        EXPECT_EQ(entryKind(log), kind);
+        // The start went on: its files are there.
+        EXPECT_TRUE(QFileInfo(folder + "/options.json").isFile());
     }
 }
 
@@ -80,7 +168,7 @@ public:
         QDir().mkpath(mFolder);
         writeFile(mFolder + "/options.json", R"({"udpPort": 8889})");
         mProgram.start();
-        if (!waitUntil([&] { return readFile(mFolder + "/log.txt").contains("Loading chords from"); }, 30000))
+        if (!mProgram.waitUntilStarted())
             return testing::AssertionFailure() << "it did not start\n" << mProgram.errorOutput().toStdString();
         if (!readFile(mFolder + "/log.txt").contains("PaStream started"))
             return testing::AssertionFailure() << "its stream did not start";
@@ -175,8 +263,7 @@ TEST(Startup, FirstStartWritesTheDefaultArborAndTheNextStartReadsIt)
     {
         ProgramProcess program(home.dataHome());
         program.start();
-        ASSERT_TRUE(waitUntil([&] { return readFile(log).contains("Loading chords from"); }, 30000))
-            << program.errorOutput().toStdString();
+        ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
         EXPECT_TRUE(QFileInfo::exists(file));
         EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
         written = readFile(file);
@@ -189,7 +276,7 @@ TEST(Startup, FirstStartWritesTheDefaultArborAndTheNextStartReadsIt)
         ProgramProcess program(home.dataHome());
         program.start();
         // The second start gets to its end.
-        ASSERT_TRUE(waitUntil([&] { return readFile(log).count("Loading chords from") == 2; }, 30000))
+        ASSERT_TRUE(waitUntil([&] { return readFile(log).count("Loading chords from") == 2; }, 30000 * SLOWNESS))
             << program.errorOutput().toStdString();
         EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
     }
@@ -225,7 +312,8 @@ TEST(Startup, UnreadableArborFileIsKeptAndTheDefaultTreeWrittenAnew)
     const QString file = folder + "/arbor_v2.json";
     QDir().mkpath(folder);
     writeFile(file + ".bak", "an older backup");
-    const QByteArray texts[] = {"{ \"root\": ", "", "{\"root\": {\"children\": {\"3\": [}}}"};
+    const QByteArray texts[] = {"{ \"root\": ", "", "{\"root\": {\"children\": {\"3\": [}}}",
+                                "[{\"root\": {}}]", "42"};
     int round = 0;
     for (const QByteArray& text : texts) {
         SCOPED_TRACE(text.toStdString());
@@ -252,13 +340,14 @@ TEST(Startup, UnreadableArborFileIsKeptAndTheDefaultTreeWrittenAnew)
 }
 
 // Buffer sizes that no stream can use (one that would hold the callback for
-// good, negative ones that fail every start, one that makes closing slow)
-// give the default with a warning: the program starts, SIGTERM ends it in
+// good, negative ones that fail every start, one that makes closing slow, one
+// smaller than a render block, which would play nothing) give the default
+// with a warning: the program starts, SIGTERM ends it in
 // order, and the next start finds the default saved.
 TEST(Startup, UnusableBufferSizesStartWithTheDefaultAndEndOnSigterm)
 {
     ensureCoreApp();
-    for (const char* frames : {"2147483647", "-2147483648", "-1", "100000"}) {
+    for (const char* frames : {"2147483647", "-2147483648", "-1", "100000", "16"}) {
         SCOPED_TRACE(frames);
         ScopedDataHome home;
         const QString folder = home.programDataFolder();
@@ -266,11 +355,10 @@ TEST(Startup, UnusableBufferSizesStartWithTheDefaultAndEndOnSigterm)
         writeFile(folder + "/options.json", QByteArray("{\"framesPerBuffer\": ") + frames + ", \"updateCheckInterval\": 4}");
         ProgramProcess program(home.dataHome());
         program.start();
-        ASSERT_TRUE(waitUntil([&] { return readFile(folder + "/log.txt").contains("Loading chords from"); }, 60000))
-            << program.errorOutput().toStdString();
+        ASSERT_TRUE(program.waitUntilStarted(60000 * SLOWNESS)) << program.errorOutput().toStdString();
         EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
         const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
-        EXPECT_TRUE(log.contains(QString("Option framesPerBuffer %1 is not a power of two").arg(frames)))
+        EXPECT_TRUE(log.contains(QString("Option framesPerBuffer %1 is not a whole multiple of 64").arg(frames)))
             << log.toStdString();
         EXPECT_TRUE(log.contains("frames per buffer: 256")) << log.toStdString();
         const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
