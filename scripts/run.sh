@@ -52,8 +52,16 @@ cleanup() {
   fi
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# Before the program runs, Ctrl+C ends the run at once. While it runs, the
+# terminal's Ctrl+C reaches the program too, which saves and ends in order:
+# then the program's own status says how the run ended, so a run that the
+# user ended that way is a normal end.
+program_running=0
+on_signal() {
+  [ "$program_running" = 1 ] || exit "$1"
+}
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
 
 jack_running() {
   [ "$(jack_wait -c 2>/dev/null)" = "running" ]
@@ -109,6 +117,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   fi
 fi
 
+if [ -n "$xvfb_pid" ]; then
+  echo "run: the window is on the virtual display $DISPLAY (Xvfb), which no screen shows;" \
+    "Ctrl+C here ends the program, which saves first"
+fi
 status=0
+program_running=1
 "$build/meloria" "$@" || status=$?
+program_running=0
 exit "$status"

@@ -8,7 +8,11 @@
 #  - after the program the server gets SIGTERM and the run waits until it
 #    has ended;
 #  - the run builds only the program; a tree is configured when it is new
-#    and when its options changed, and not otherwise.
+#    and when its options changed, and not otherwise;
+#  - Ctrl+C in the terminal while the program runs: a program that saves
+#    and ends with status 0 is a normal end of the run (no logs kept), one
+#    that fails is not;
+#  - a window on Xvfb is said once, with how to end the program.
 set -euo pipefail
 source_dir="$1"
 
@@ -119,6 +123,75 @@ run STUB_JACK=run MELORIA_BUILD_TYPE=Debug || fail "a run with another build typ
 grep -q -- "-B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug" "$work/cmake.log" ||
   fail "a changed build type did not configure the tree again: $(cat "$work/cmake.log")"
 grep -q "configuring $build again" "$work/out" || fail "reconfiguring was not said"
+
+# 4. Ctrl+C while the program runs: the terminal sends SIGINT to the whole
+# foreground group, the script and the program alike. The program stub
+# saves and ends with the status given, once it has noted that it runs.
+cat >"$build/meloria" <<'STUB'
+#!/usr/bin/env bash
+trap 'echo saved >"$STUB_DIR/program-saved"; exit "${STUB_EXIT_ON_INT:-0}"' INT
+echo running >"$STUB_DIR/program-ran"
+while :; do sleep 0.05; done
+STUB
+chmod +x "$build/meloria"
+# Runs run.sh (with env's arguments: -u options first, then variables) as
+# the leader of a group of its own with SIGINT at its default (a shell would
+# start it ignored in the background), waits until the program runs, sends
+# SIGINT to the group and gives the run's exit status.
+interrupt_run() {
+  rm -f "$work/program-ran" "$work/program-saved"
+  env "$@" PATH="$work/bin:$PATH" STUB_DIR="$work" MELORIA_BUILD_DIR="$build" TMPDIR="$work/tmp" \
+    JACK_DEFAULT_SERVER=meloria-run-script-test python3 -c '
+import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.setsid()
+os.execvp(sys.argv[1], sys.argv[1:])' "$work/src/scripts/run.sh" >"$work/out" 2>&1 &
+  local pid=$! status=0
+  for _ in $(seq 1 600); do
+    [ -e "$work/program-ran" ] || ! kill -0 "$pid" 2>/dev/null && break
+    sleep 0.05
+  done
+  [ -e "$work/program-ran" ] || { fail "the program did not start: $(cat "$work/out")"; kill -- "-$pid" 2>/dev/null; }
+  kill -INT -- "-$pid" 2>/dev/null || true
+  wait "$pid" || status=$?
+  return "$status"
+}
+rm -rf "$work/tmp/"*
+status=0
+interrupt_run STUB_JACK=run DISPLAY=:stub || status=$?
+cat "$work/out"
+[ "$status" = 0 ] || fail "a run ended by Ctrl+C after the program saved ended with status $status"
+[ -e "$work/program-saved" ] || fail "the program did not get the terminal's Ctrl+C"
+if grep -q "the logs of this run are in" "$work/out"; then fail "a run ended by Ctrl+C was reported as failed"; fi
+[ -z "$(ls -A "$work/tmp")" ] || fail "a run ended by Ctrl+C kept its logs: $(ls "$work/tmp")"
+[ -e "$work/jackd-ended" ] || fail "the JACK server was not stopped after Ctrl+C"
+if grep -q "virtual display" "$work/out"; then fail "a run on a real display spoke of Xvfb"; fi
+
+status=0
+interrupt_run STUB_JACK=run DISPLAY=:stub STUB_EXIT_ON_INT=3 || status=$?
+[ "$status" = 3 ] || fail "a program that failed at Ctrl+C gave the run status $status instead of 3"
+grep -q "the logs of this run are in" "$work/out" || fail "a failed end after Ctrl+C did not keep the logs"
+rm -rf "$work/tmp/"*
+
+# 5. No display: the program's window is on Xvfb, which the run says once.
+cat >"$work/bin/Xvfb" <<'STUB'
+#!/usr/bin/env bash
+trap 'exit 0' TERM
+touch "$STUB_DIR/xvfb-running"
+while :; do sleep 0.05; done
+STUB
+cat >"$work/bin/xdpyinfo" <<'STUB'
+#!/usr/bin/env bash
+[ -e "$STUB_DIR/xvfb-running" ]
+STUB
+chmod +x "$work/bin/Xvfb" "$work/bin/xdpyinfo"
+status=0
+interrupt_run -u DISPLAY -u WAYLAND_DISPLAY STUB_JACK=run MELORIA_DISPLAY=91 || status=$?
+cat "$work/out"
+[ "$status" = 0 ] || fail "a run on Xvfb ended by Ctrl+C ended with status $status"
+[ "$(grep -c "virtual display :91 (Xvfb)" "$work/out")" = 1 ] ||
+  fail "the window on Xvfb was not said once: $(cat "$work/out")"
+grep -q "Ctrl+C here ends the program" "$work/out" || fail "how to end the program on Xvfb was not said"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
