@@ -6,12 +6,6 @@
 
 #include <QResizeEvent>
 
-namespace {
-
-const QString CARD_NAME = QStringLiteral("CardAtStack2");
-
-} // namespace
-
 CardStackTwoWidget::CardStackTwoWidget(QWidget* parent)
     : QWidget(parent)
 {
@@ -42,8 +36,8 @@ void CardStackTwoWidget::showCardForRatio(ArborRatio ratio, int hierarchy)
 {
     // A card it may still have is replaced, never leaked.
     hideCardForRatio(ratio);
+    // The card carries CARD_NAME from its construction on.
     auto* card = new CardWidget(&ratio, this);
-    card->setObjectName(CARD_NAME);
     card->adjustSize();
     updatePosition(ratio, card);
     card->show();

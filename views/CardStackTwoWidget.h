@@ -20,6 +20,10 @@ class CardStackTwoWidget : public QWidget
     Q_OBJECT
 
 public:
+    // The object name of the cards of this stack, by which the style sheets
+    // give them and their labels their own paper.
+    static constexpr const char* CARD_NAME = "CardAtStack2";
+
     explicit CardStackTwoWidget(QWidget* parent = nullptr);
     ~CardStackTwoWidget() override;
 

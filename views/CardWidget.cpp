@@ -81,6 +81,11 @@ CardWidget::CardWidget(const ArborRatio* ratio, CardStackTwoWidget* stack)
     : QFrame(stack)
     , mSvgLoader(stack ? stack->mSvgLoader : nullptr)
 {
+    // Named before its labels exist: the style sheet's rules for the labels
+    // of a free-ratio card (the octave-shift number's paper) match by this
+    // name when the labels are first polished, which happens while they are
+    // built.
+    setObjectName(QString::fromLatin1(CardStackTwoWidget::CARD_NAME));
     const ArborRatio given = ratio ? *ratio : ArborRatio();
     mFrequency = (given.isZero() ? 0.0f : quotient(given.mFraction)) * arborBaseFrequency();
     mIsFreeRatioCard = true;

@@ -60,7 +60,7 @@ public:
     // A ball card: the ball's path, its ratio under the arbor's transposition.
     CardWidget(const ArborBall* ball, CardStackWidget* stack);
     // A free-ratio card: the ratio as the arbor sends it (transposition times
-    // path ratio).
+    // path ratio). It is named CardStackTwoWidget::CARD_NAME.
     CardWidget(const ArborRatio* ratio, CardStackTwoWidget* stack);
     ~CardWidget() override;
 

@@ -119,14 +119,22 @@ void CardWidget::layoutCard()
     placeAtHint(mRatioLabel, letterX, ratioY);
     placeAtHint(mFreqLabel, letterX, ratioY + mRatioLabel->sizeHint().height());
 
-    // The octave-shift number above the clef, or left of its foot.
+    // The octave-shift number over the clef's top, or left of its foot. Over
+    // the top it stands at the contents' top edge, so that its patch of
+    // paper hides the clef's tip rather than leaving it to show above the
+    // digits. Either way it stays inside the contents rectangle, clear of the
+    // card's frame.
     if (!mOctaveShiftLabel->text().isEmpty()) {
         const QSize hint = mOctaveShiftLabel->sizeHint();
-        const int x = left + roundAway((clefWidth - hint.width()) / 2.0);
-        if (mOctaveShift > 0)
-            placeAtHint(mOctaveShiftLabel, x, 10);
-        else
-            placeAtHint(mOctaveShiftLabel, x - 9, 52);
+        int x = left + roundAway((clefWidth - hint.width()) / 2.0);
+        int y = top;
+        if (mOctaveShift < 0) {
+            x -= 9;
+            y = 52;
+        }
+        x = std::max(left, std::min(x, right - hint.width()));
+        y = std::max(top, std::min(y, contents.y() + contents.height() - hint.height()));
+        placeAtHint(mOctaveShiftLabel, x, y);
     }
 
     clearSoundGrape();

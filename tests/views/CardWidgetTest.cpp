@@ -8,6 +8,9 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace viewstest;
 
 namespace {
@@ -238,11 +241,11 @@ TEST_F(CardFixture, OctaveShiftLabels)
     CardWidget* high = freeCard(ArborRatio(8, 1)); // A7, 3520 Hz
     EXPECT_EQ(high->mOctaveShift, 2);
     EXPECT_EQ(high->mOctaveShiftLabel->text(), "15");
-    EXPECT_EQ(high->mOctaveShiftLabel->y(), 10);
+    EXPECT_EQ(high->mOctaveShiftLabel->y(), high->contentsRect().top());
     EXPECT_TRUE(high->mOctaveShiftLabel->isVisible());
 
     // Below the bass staff: A1 (55 Hz) drawn an octave higher, its number
-    // left of the clef's foot at y 52.
+    // left of the clef's foot at y 52, no further left than the contents.
     CardWidget* low = freeCard(ArborRatio(1, 8));
     EXPECT_EQ(low->mNoteLabel->text(), "A");
     EXPECT_EQ(low->mOctaveLabel->text(), "1");
@@ -251,10 +254,134 @@ TEST_F(CardFixture, OctaveShiftLabels)
     EXPECT_EQ(low->mOctaveShiftLabel->y(), 52);
     const int clefWidth = low->mClefSvg->width();
     const int hint = low->mOctaveShiftLabel->sizeHint().width();
-    EXPECT_EQ(low->mOctaveShiftLabel->x(),
-              low->contentsRect().left() + int(std::lround((clefWidth - hint) / 2.0)) - 9);
+    const int left = low->contentsRect().left();
+    EXPECT_EQ(low->mOctaveShiftLabel->x(), std::max(left, left + int(std::lround((clefWidth - hint) / 2.0)) - 9));
 
     EXPECT_TRUE(ballCard("/")->mOctaveShiftLabel->text().isEmpty());
+}
+
+namespace {
+
+// The most frequent colour of a part of an image: the ground under what is
+// drawn there.
+QRgb groundOf(const QImage& image, const QRect& area)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    }
+    QRgb most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > counts.value(most, -1))
+            most = it.key();
+    }
+    return most;
+}
+
+// A card whose note is drawn with an octave shift.
+struct ShiftedCard
+{
+    const char* name;
+    bool freeRatio;     // a free-ratio card made by the second stack, or the 1/1 ball's card
+    ArborRatio pitch;   // the free ratio, or the arbor's transposition for the ball card
+    QList<int> steps;   // that transposition's steps
+    int shift;          // octaves the note is drawn lower (positive) or higher
+    const char* number;
+};
+
+void PrintTo(const ShiftedCard& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const ShiftedCard SHIFTED_CARDS[] = {
+    {"BallCardUp", false, ArborRatio(4, 1), {2, 2}, 1, "8"},                 // A6
+    {"BallCardDown", false, ArborRatio(1, 16), {-2, -2, -2, -2}, -2, "15"},  // A0
+    {"FreeCardUp", true, ArborRatio(8, 1), {}, 2, "15"},                     // A7
+    {"FreeCardDown", true, ArborRatio(1, 16), {}, -2, "15"},                 // A0
+};
+
+// Whole cards under the program's style sheet.
+class ShiftedCards : public CardFixture, public ::testing::WithParamInterface<ShiftedCard>
+{
+protected:
+    void SetUp() override
+    {
+        CardFixture::SetUp();
+        QFile sheet(QCoreApplication::applicationDirPath() + "/style.qss");
+        ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+        qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
+    }
+    void TearDown() override
+    {
+        qApp->setStyleSheet(QString());
+        CardFixture::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Shifts, ShiftedCards, ::testing::ValuesIn(SHIFTED_CARDS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+// The octave-shift number lies inside the card's frame, on the paper of the
+// card it is on, and hides the end of the clef it covers: nothing of the
+// clef shows beyond it.
+TEST_P(ShiftedCards, TheNumberSitsCleanlyInsideTheCard)
+{
+    const ShiftedCard& c = GetParam();
+    CardWidget* card = nullptr;
+    if (c.freeRatio) {
+        mStackTwo->showCardForRatio(c.pitch);
+        card = mStackTwo->mCards.value(c.pitch);
+    } else {
+        mArbor->mTranspose = c.pitch;
+        mArbor->mTransposeSteps = c.steps;
+        card = ballCard("/");
+    }
+    ASSERT_NE(card, nullptr);
+    ASSERT_EQ(card->mOctaveShift, c.shift);
+    ASSERT_EQ(card->mOctaveShiftLabel->text(), c.number);
+    const bool up = c.shift > 0;
+
+    const QImage image = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width();
+    const int h = image.height();
+    const QRgb paper = groundOf(image, image.rect());
+    const QRect number = card->mOctaveShiftLabel->geometry();
+
+    // The frame: where the four border lines pass the number's rows and
+    // columns (their rounded corners left out), they are all of the colour
+    // the border has halfway down the right side.
+    const QRgb border = image.pixel(w - 1, h / 2);
+    ASSERT_NE(border, paper);
+    int broken = 0;
+    for (int y = std::max(3, number.top()); y <= std::min(h - 4, number.bottom()); ++y)
+        broken += int(image.pixel(0, y) != border) + int(image.pixel(w - 1, y) != border);
+    for (int x = std::max(3, number.left()); x <= std::min(w - 4, number.right()); ++x)
+        broken += int(image.pixel(x, 0) != border) + int(image.pixel(x, h - 1) != border);
+    EXPECT_EQ(broken, 0) << "border pixels painted over";
+
+    // The ground under the number is the card's own paper.
+    EXPECT_EQ(QColor::fromRgb(groundOf(image, number)).name().toStdString(),
+              QColor::fromRgb(paper).name().toStdString());
+
+    // The clef's end toward the number lies under it: in the clef's columns,
+    // from the number out to the contents' edge (the top one when the note is
+    // drawn lower than it sounds, the bottom one when drawn higher), no dark
+    // pixel shows beside or beyond it.
+    const QRect contents = card->contentsRect();
+    const QRect clef = card->mClefSvg->geometry();
+    const QRect beyond = up ? QRect(QPoint(clef.left(), contents.top()), QPoint(clef.right(), number.bottom()))
+                            : QRect(QPoint(clef.left(), number.top()), QPoint(clef.right(), contents.bottom()));
+    int stray = 0;
+    for (int y = beyond.top(); y <= beyond.bottom(); ++y) {
+        for (int x = beyond.left(); x <= beyond.right(); ++x)
+            stray += int(!number.contains(x, y) && qGray(image.pixel(x, y)) < 100);
+    }
+    EXPECT_EQ(stray, 0) << "clef pixels beside or beyond the number";
 }
 
 // The octave-shift numbers stand over the black clef: under the program's
