@@ -776,63 +776,128 @@ void MainWindow::loadPatch(const QString& path)
     if (path.isEmpty())
         return;
     const QString absolute = QFileInfo(path).absoluteFilePath();
+    // Once the program is asked to end no switch starts: the patch that
+    // plays goes on until the end closes it.
+    if (programEnds()) {
+        qWarning() << "Voice patch" << absolute << "not loaded: the program ends";
+        showOpenPatch();
+        return;
+    }
     qWarning() << "Loading voice patch" << absolute;
 
-    player().unloadPatch();
-
-    const QString voice = runtimeVoicePatch();
-    const QString mainPatch = runtimeMainPatch();
-    bool ok = true;
     // A file that is there but is no Pure Data patch (or no regular file at
     // all, which a copy might wait on for good) is refused as a patch that
-    // fails to load, before anything is copied.
+    // fails to load, before anything is closed or copied: the patch that
+    // plays goes on.
     if (filesafety::entryExists(absolute) && !beginsAsPdPatch(absolute)) {
         qWarning() << "Voice patch" << absolute << "does not begin as a Pure Data patch";
-        qCritical() << "Failed to load" << mainPatch << "after copying in voice" << voice;
-        ok = false;
+        qCritical() << "Failed to load" << runtimeMainPatch() << "after copying in voice" << runtimeVoicePatch();
+        showOpenPatch();
+        reportFailedSwitch(absolute);
+        return;
     }
+
+    const bool wasOpen = patchShownOpen();
+    player().unloadPatch();
+    // The program may have been asked to end while the patch closed: then
+    // nothing more is copied or opened.
+    if (!programEnds() && openVoicePatch(absolute)) {
+        patchSwitched(absolute);
+        return;
+    }
+    if (programEnds()) {
+        qWarning() << "Switch to voice patch" << absolute << "given up: the program ends";
+        showOpenPatch();
+        return;
+    }
+
+    // The patch that played was closed for the switch: the last one that
+    // opened is opened again, so that it plays on and the menu names what
+    // sounds. Only when that fails too does none play.
+    bool reopened = false;
+    if (wasOpen) {
+        const QString last = mUi->patchMenu->itemData(mPatchIndex).toString();
+        qWarning() << "Opening the last voice patch again" << last;
+        reopened = openVoicePatch(last);
+        if (reopened)
+            patchSwitched(last);
+    }
+    if (programEnds()) {
+        qWarning() << "Switch to voice patch" << absolute << "given up: the program ends";
+        showOpenPatch();
+        return;
+    }
+    if (!reopened)
+        setNoPatchLoaded(true);
+    reportFailedSwitch(absolute);
+}
+
+bool MainWindow::openVoicePatch(const QString& absolute)
+{
+    const QString voice = runtimeVoicePatch();
+    const QString mainPatch = runtimeMainPatch();
     // Choosing the runtime copy itself: it is already in place, and deleting
     // it first would lose the only copy.
     const QString sourceCanonical = QFileInfo(absolute).canonicalFilePath();
     const bool sameFile = !sourceCanonical.isEmpty() && sourceCanonical == QFileInfo(voice).canonicalFilePath();
-    if (ok && !sameFile) {
+    if (!sameFile) {
         if (QFileInfo::exists(voice) && !QFile::remove(voice)) {
             qCritical() << "Failed to delete" << voice;
-            ok = false;
-        } else if (!QFile::copy(absolute, voice)) {
+            return false;
+        }
+        if (!QFile::copy(absolute, voice)) {
             qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice;
-            ok = false;
+            return false;
         }
     }
-    if (ok && !player().loadPatch(QFileInfo(mainPatch))) {
-        qCritical() << "Failed to load" << mainPatch << "after copying in voice" << voice;
-        ok = false;
-    }
-
-    QComboBox* menu = mUi->patchMenu;
-    if (ok) {
-        // The fresh patch gets the volume and the macros that the controls
-        // show.
-        on_volumeSlider_valueChanged(mUi->volumeSlider->value());
-        for (int n = 1; n <= PdPlayer::MACROS; ++n)
-            setMacro(n - 1, float(macroSlider(n)->value()));
-        setNoPatchLoaded(false);
-        addPatchToMenu(absolute);
-        mPatchIndex = menu->findData(QDir::cleanPath(absolute));
-        menu->setCurrentIndex(mPatchIndex);
-        settings().defaultPatch = menu->itemText(mPatchIndex) + ".pd";
-        return;
-    }
-
+    if (player().loadPatch(QFileInfo(mainPatch)))
+        return true;
     // A load that gave up because the program is asked to end is no failure
     // to tell.
-    if (!(meloriaApp() && meloriaApp()->quitRequested()))
-        QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Failed to load patch %1.").arg(absolute),
-                              QMessageBox::Ok);
-    if (mPatchIndex == -1)
-        setNoPatchLoaded(true);
+    if (programEnds())
+        qWarning() << "Stopped loading" << mainPatch << "- the program ends";
     else
-        menu->setCurrentIndex(mPatchIndex);
+        qCritical() << "Failed to load" << mainPatch << "after copying in voice" << voice;
+    return false;
+}
+
+void MainWindow::patchSwitched(const QString& absolute)
+{
+    // The fresh patch gets the volume and the macros that the controls show.
+    on_volumeSlider_valueChanged(mUi->volumeSlider->value());
+    for (int n = 1; n <= PdPlayer::MACROS; ++n)
+        setMacro(n - 1, float(macroSlider(n)->value()));
+    setNoPatchLoaded(false);
+    addPatchToMenu(absolute);
+    QComboBox* menu = mUi->patchMenu;
+    mPatchIndex = menu->findData(QDir::cleanPath(absolute));
+    menu->setCurrentIndex(mPatchIndex);
+    settings().defaultPatch = menu->itemText(mPatchIndex) + ".pd";
+}
+
+bool MainWindow::patchShownOpen() const
+{
+    // "None loaded" is in the menu exactly while no patch is open.
+    return mPatchIndex >= 0 && mUi->patchMenu->findData(QString()) < 0;
+}
+
+void MainWindow::showOpenPatch()
+{
+    if (patchShownOpen())
+        mUi->patchMenu->setCurrentIndex(mPatchIndex);
+    else
+        setNoPatchLoaded(true);
+}
+
+void MainWindow::reportFailedSwitch(const QString& absolute)
+{
+    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Failed to load patch %1.").arg(absolute),
+                          QMessageBox::Ok);
+}
+
+bool MainWindow::programEnds()
+{
+    return meloriaApp() && meloriaApp()->quitRequested();
 }
 
 void MainWindow::stepPatch(int delta)
@@ -874,7 +939,7 @@ void MainWindow::applyPendingPatchSteps()
         return;
     // A switch takes the GUI thread for most of a second; once the program
     // is asked to end, the instrument's steps no longer start one.
-    if (meloriaApp() && meloriaApp()->quitRequested())
+    if (programEnds())
         return;
     mApplyingPatchSteps = true;
     stepPatch(steps);

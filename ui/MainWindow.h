@@ -76,6 +76,11 @@ public:
     void loadDefaultPatch();
     // Switches to the voice patch file: copies it over the runtime voice
     // patch and reopens the runtime main patch. An empty path does nothing.
+    // A file that is no Pure Data patch is refused before the patch that
+    // plays is closed; a switch that fails after that opens the last patch
+    // that opened again ("None loaded" only when that fails too). Either
+    // failure shows a box. Once the program is asked to end, a switch starts
+    // nothing more and reports no failure.
     void loadPatch(const QString& path);
     void addPatchToMenu(const QString& path);
     void setNoPatchLoaded(bool flag);
@@ -224,6 +229,23 @@ private:
     void queueEvent(ArborEvent::Type type, float value);
     QSlider* macroSlider(int n) const;
     QLabel* macroLabel(int n) const;
+    // A patch switch's steps. openVoicePatch copies the file over the
+    // runtime voice patch and opens the runtime main patch (the open patch
+    // is closed first); false, with the reason logged, when it did not open.
+    // patchSwitched: what follows a patch that opened (volume and macros sent
+    // again, the menu entry chosen, the default patch stored).
+    bool openVoicePatch(const QString& absolute);
+    void patchSwitched(const QString& absolute);
+    // Whether a patch plays as far as the window knows: one has opened, and
+    // "None loaded" is not in the menu.
+    bool patchShownOpen() const;
+    // The menu names the patch that plays again: the last one that opened,
+    // or "None loaded".
+    void showOpenPatch();
+    void reportFailedSwitch(const QString& absolute);
+    // The program is asked to end: a patch switch then starts nothing more
+    // and reports no failure.
+    static bool programEnds();
     // Steps the patch menu by delta entries, wrapping, and loads that entry.
     void stepPatch(int delta);
     // The player's patch steps: while a switch for them is pending, further

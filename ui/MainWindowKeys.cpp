@@ -5,6 +5,7 @@
 
 #include "model/ArborConstants.h"
 #include "sound/PdPlayer.h"
+#include "ui/KeyClick.h"
 #include "ui/TransposeWidget.h"
 #include "ui_MainWindow.h"
 
@@ -71,7 +72,7 @@ const QList<MainWindow::KeyBinding>& MainWindow::keyMap()
         QList<KeyBinding> rows;
         for (int key = Qt::Key_0; key <= Qt::Key_9; ++key) {
             rows.append({key, M::None, [](MainWindow& w, int k) {
-                             w.mChordButtons[w.mChordRow * 10 + digitNumber(k) - 1]->animateClick();
+                             keyclick::click(w.mChordButtons[w.mChordRow * 10 + digitNumber(k) - 1]);
                          }});
             rows.append({key, M::ExactlyAlt, [](MainWindow& w, int k) {
                              w.overrideChordButtonStorage(w.mChordRow * 10 + digitNumber(k));
@@ -91,7 +92,7 @@ const QList<MainWindow::KeyBinding>& MainWindow::keyMap()
             {Qt::Key_Backspace, M::Any, [](MainWindow& w, int) { w.mUi->transposeWidget->resetTranspose(); }},
             {Qt::Key_Equal, M::Any, [](MainWindow& w, int) { w.mUi->transposeWidget->resetTranspose(); }},
 
-            {Qt::Key_Escape, M::WithCtrl, [](MainWindow& w, int) { w.mUi->stopAllButton->animateClick(); }},
+            {Qt::Key_Escape, M::WithCtrl, [](MainWindow& w, int) { keyclick::click(w.mUi->stopAllButton); }},
             {Qt::Key_Escape, M::WithAltWithoutCtrl,
              [](MainWindow& w, int) { w.player().queueEventGui(&w.mDeselectAllEvent); }},
             {Qt::Key_Escape, M::Any, [](MainWindow& w, int) { w.player().queueEventGui(&w.mAllNotesOffEvent); }},
@@ -100,24 +101,24 @@ const QList<MainWindow::KeyBinding>& MainWindow::keyMap()
             {Qt::Key_A, M::ExactlyCtrl, [](MainWindow& w, int) { w.cycleChordRecallMode(); }},
             {Qt::Key_A, M::ExactlyAlt, [](MainWindow& w, int) { w.queueEvent(ArborEvent::SelectAllSounding, 1.0f); }},
 
-            {Qt::Key_B, M::Any, [](MainWindow& w, int) { w.mUi->soundgrapeBWButton->animateClick(); }},
+            {Qt::Key_B, M::Any, [](MainWindow& w, int) { keyclick::click(w.mUi->soundgrapeBWButton); }},
 
-            {Qt::Key_C, M::None, [](MainWindow& w, int) { w.mUi->soundgrapeColourButton->animateClick(); }},
-            {Qt::Key_C, M::ExactlyCtrl, [](MainWindow& w, int) { w.mUi->chordClearButton->animateClick(); }},
-            {Qt::Key_C, M::ExactlyAlt, [](MainWindow& w, int) { w.mUi->chordClearAllButton->animateClick(); }},
+            {Qt::Key_C, M::None, [](MainWindow& w, int) { keyclick::click(w.mUi->soundgrapeColourButton); }},
+            {Qt::Key_C, M::ExactlyCtrl, [](MainWindow& w, int) { keyclick::click(w.mUi->chordClearButton); }},
+            {Qt::Key_C, M::ExactlyAlt, [](MainWindow& w, int) { keyclick::click(w.mUi->chordClearAllButton); }},
 
-            {Qt::Key_F, M::WithCtrl, [](MainWindow& w, int) { w.mUi->expandArborButton->animateClick(); }},
+            {Qt::Key_F, M::WithCtrl, [](MainWindow& w, int) { keyclick::click(w.mUi->expandArborButton); }},
             {Qt::Key_F, M::Any, [](MainWindow& w, int) { w.onSwitcherClicked("circles"); }},
 
             {Qt::Key_G, M::WithCtrl, [](MainWindow& w, int) { w.toggleGlissSliders(); }},
             {Qt::Key_G, M::WithAltWithoutCtrl, [](MainWindow& w, int) { w.centreGlissSliders(); }},
             {Qt::Key_G, M::Any, [](MainWindow& w, int) { w.onSwitcherClicked("grapes"); }},
 
-            {Qt::Key_H, M::None, [](MainWindow& w, int) { w.mUi->chordHoldButton->animateClick(); }},
+            {Qt::Key_H, M::None, [](MainWindow& w, int) { keyclick::click(w.mUi->chordHoldButton); }},
             // Unchecked first, so that the click always turns hold on.
             {Qt::Key_H, M::ExactlyAlt, [](MainWindow& w, int) {
                  w.mUi->chordHoldButton->setChecked(false);
-                 w.mUi->chordHoldButton->animateClick();
+                 keyclick::click(w.mUi->chordHoldButton);
              }},
 
             {Qt::Key_K, M::WithCtrl,
@@ -135,14 +136,14 @@ const QList<MainWindow::KeyBinding>& MainWindow::keyMap()
                      volume->setValue(volume->value() + 2);
              }},
 
-            {Qt::Key_L, M::ExactlyCtrl, [](MainWindow& w, int) { w.mUi->saveChordSetLoadButton->animateClick(); }},
-            {Qt::Key_S, M::ExactlyCtrl, [](MainWindow& w, int) { w.mUi->saveChordSetSaveButton->animateClick(); }},
+            {Qt::Key_L, M::ExactlyCtrl, [](MainWindow& w, int) { keyclick::click(w.mUi->saveChordSetLoadButton); }},
+            {Qt::Key_S, M::ExactlyCtrl, [](MainWindow& w, int) { keyclick::click(w.mUi->saveChordSetSaveButton); }},
             {Qt::Key_S, M::ExactlyAlt, [](MainWindow& w, int) {
                  w.setMacroSlidersToDefault();
                  w.centreGlissSliders();
              }},
 
-            {Qt::Key_T, M::ExactlyCtrl, [](MainWindow& w, int) { w.mUi->chordStoreToButton->animateClick(); }},
+            {Qt::Key_T, M::ExactlyCtrl, [](MainWindow& w, int) { keyclick::click(w.mUi->chordStoreToButton); }},
             {Qt::Key_T, M::ExactlyAlt, [](MainWindow& w, int) { w.queueEvent(ArborEvent::ToggleAllSelected, 1.0f); }},
 
             {Qt::Key_M, M::WithAlt, [](MainWindow& w, int) { w.setMacroSlidersToDefault(); }},
@@ -160,7 +161,7 @@ const QList<MainWindow::KeyBinding>& MainWindow::keyMap()
             {Qt::Key_N, M::WithAltAndCtrl,
              [](MainWindow& w, int) { w.queueEvent(ArborEvent::ResetAllNodesDeselect, 1.0f); }},
             {Qt::Key_N, M::ExactlyAlt, [](MainWindow& w, int) { w.queueEvent(ArborEvent::ResetAllNodes, 1.0f); }},
-            {Qt::Key_N, M::Any, [](MainWindow& w, int) { w.mUi->normalizeRatiosButton->animateClick(); }},
+            {Qt::Key_N, M::Any, [](MainWindow& w, int) { keyclick::click(w.mUi->normalizeRatiosButton); }},
 
             {Qt::Key_R, M::WithAltAndCtrl,
              [](MainWindow& w, int) { w.queueEvent(ArborEvent::ResetAllNodesAndMacrosDeselect, 1.0f); }},

@@ -1,6 +1,7 @@
 #include "ui/TransposeWidget.h"
 
 #include "app/MeloriaApplication.h"
+#include "ui/KeyClick.h"
 #include "ui/PrimeToggleButton.h"
 #include "ui/TransposeButton.h"
 
@@ -113,30 +114,26 @@ TransposeButton* TransposeWidget::upButtonAt(int primeIndex) const
 }
 
 // The keyboard's slots work through the buttons, so a key looks and acts
-// like a click. Rows without such a button, and indices outside the bar
-// (also before init), do nothing.
+// like a click, at once and once per press. Rows without such a button, and
+// indices outside the bar (also before init), do nothing.
 void TransposeWidget::transposeUp(int primeIndex)
 {
-    if (TransposeButton* button = upButtonAt(primeIndex))
-        button->animateClick();
+    keyclick::click(upButtonAt(primeIndex));
 }
 
 void TransposeWidget::transposeDown(int primeIndex)
 {
-    if (TransposeButton* button = downButtonAt(primeIndex))
-        button->animateClick();
+    keyclick::click(downButtonAt(primeIndex));
 }
 
 void TransposeWidget::toggle(int primeIndex)
 {
-    if (PrimeToggleButton* button = toggleAt(primeIndex))
-        button->animateClick();
+    keyclick::click(toggleAt(primeIndex));
 }
 
 void TransposeWidget::resetTranspose()
 {
-    if (mResetButton)
-        mResetButton->animateClick();
+    keyclick::click(mResetButton);
 }
 
 void TransposeWidget::highlight(int primeIndex, bool b)

@@ -47,6 +47,59 @@ TEST_F(MainWindowTest, PatchStepsWaitingWhenTheSignalToEndArrivesStartNoSwitch)
     EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
 }
 
+// A switch under way when the signal to end arrives is given up without a
+// failure to tell: no box and no "Failed to load" line, nothing more copied
+// or opened, and the menu still names the patch that opened last. A switch
+// asked for once the signal has arrived starts nothing: that patch plays on.
+TEST_F(MainWindowTest, APatchSwitchMetByTheSignalToEndIsGivenUpWithoutAFailure)
+{
+    buildWithSine();
+    const QString voice = MainWindow::runtimeVoicePatch();
+    const QByteArray sine = readFile(voice);
+    ASSERT_FALSE(sine.isEmpty());
+    QSignalSpy loaded(&mApp->mPlayer, &PdPlayer::patchLoaded);
+    MessageCapture messages;
+
+    // Asked first: the signal arrives before the switch to Bell.
+    {
+        TerminationSignals watcher;
+        ASSERT_EQ(std::raise(SIGTERM), 0);
+        mApp->mMainWindow->patch_by_Index(0);
+        EXPECT_FALSE(messages.contains("Failed to load"));
+        EXPECT_TRUE(answeredBoxes().isEmpty());
+        EXPECT_EQ(patchMenu()->currentText(), "Sine");
+        EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+        EXPECT_FALSE(messages.contains("Closing PD patch"));
+        EXPECT_EQ(readFile(voice), sine);
+    }
+
+    // Under way: the signal arrives while the window waits for the patch to
+    // close, as the wait asks whether the program ends.
+    {
+        TerminationSignals watcher;
+        mApp->mPlayer.setWaitAbandonQuery([this, raised = false]() mutable {
+            if (!raised) {
+                raised = true;
+                std::raise(SIGTERM);
+            }
+            return mApp->quitRequested();
+        });
+        mApp->mMainWindow->patch_by_Index(0);
+        mApp->mPlayer.setWaitAbandonQuery({});
+        EXPECT_TRUE(TerminationSignals::pending());
+        EXPECT_FALSE(messages.contains("Failed to load"));
+        EXPECT_TRUE(answeredBoxes().isEmpty());
+        EXPECT_EQ(patchMenu()->currentText(), "Sine");
+        EXPECT_FALSE(menuTexts().contains("None loaded"));
+        EXPECT_EQ(messages.count("Loading voice patch"), 1);
+        EXPECT_EQ(readFile(voice), sine);
+    }
+    // Bell never opened.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(loaded.size(), 0);
+    EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
+}
+
 // A watcher that is gone leaves nothing pending for the next one.
 TEST(TerminationSignals, PendingLastsAsLongAsTheWatcher)
 {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QStackedWidget>
 
 #include <functional>
@@ -16,8 +17,7 @@ using namespace mainwindowtest;
 class MainWindowKeysTest : public MainWindowTest
 {
 protected:
-    // Keeps the names of the form's buttons as they are clicked (an animated
-    // click lands about 100 ms after the key).
+    // Keeps the names of the form's buttons as they are clicked.
     void recordClicks()
     {
         for (QAbstractButton* b : mApp->mMainWindow->findChildren<QAbstractButton*>()) {
@@ -245,17 +245,120 @@ TEST_F(MainWindowKeysTest, TheKeyboardMap)
         mClicked.clear();
         clearAnsweredBoxes();
 
+        // A key's click acts before the press returns.
         press(c.key, c.modifiers);
-        // Animated clicks land about 100 ms later, however late the machine
-        // runs the timer: wait for those expected, then give any others the
-        // same time to show.
-        EXPECT_TRUE(waitUntil([&] { return mClicked.size() >= c.clicked.size(); }));
-        QTest::qWait(150);
         EXPECT_EQ(takeQueued(), c.events);
         EXPECT_EQ(mClicked, c.clicked);
         if (c.check)
             c.check();
     }
+}
+
+// Every press of a key that works a button acts at once, and once, however
+// quickly the presses follow each other (here back to back, quicker than any
+// typist), and so does every auto-repeat of a held key: in order, each
+// press running the button's slot once. The button shows itself pressed for
+// a moment; letting it up clicks nothing more. A disabled button does
+// nothing at all.
+TEST_F(MainWindowKeysTest, QuickPressesEachActOnceInOrder)
+{
+    buildWithSine();
+    takeOverAudioThread();
+    recordClicks();
+    mApp->mStoreAndRecall.mStorage.insert(1, {ArborRatio(3, 2)});
+    mApp->mStoreAndRecall.mStorage.insert(12, {ArborRatio(5, 4)});
+    auto times = [](int n, const Queued& e) { return QList<Queued>(n, e); };
+    auto names = [](int n, const QString& name) { return QStringList(n, name); };
+    const Queued up = event(ArborEvent::TransposePrime, 2.0f);
+    const Queued recalled = event(ArborEvent::NodesRecalled);
+    auto checked = [this](const char* name, bool on) {
+        return [=, this] { EXPECT_EQ(button(name)->isChecked(), on) << name; };
+    };
+
+    const struct
+    {
+        const char* name;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int presses;
+        // The presses after the first are the auto-repeats of a held key.
+        bool held;
+        std::function<void()> setup;
+        // What the presses queued, the recalled chords' notes left out.
+        QList<Queued> events;
+        QStringList clicked;
+        std::function<void()> check;
+    } cases[] = {
+        {"Right four times", Qt::Key_Right, NONE, 4, false, {}, times(4, up), {}, {}},
+        {"Right held", Qt::Key_Right, NONE, 4, true, {}, times(4, up), {}, {}},
+        {"Left three times", Qt::Key_Left, NONE, 3, false, {}, times(3, event(ArborEvent::TransposePrime, -2.0f)),
+         {}, {}},
+        {"1 four times", Qt::Key_1, NONE, 4, false, {}, times(4, recalled), names(4, "chordButton_01"),
+         checked("chordButton_01", true)},
+        {"2 in row 1 held", Qt::Key_2, NONE, 3, true, [this] { button("chordRowButton_02")->click(); },
+         times(3, recalled), names(3, "chordButton_12"), checked("chordButton_12", true)},
+        {"X twice on prime 5", Qt::Key_X, NONE, 2, false,
+         [this] {
+             button("chordRowButton_01")->click();
+             press(Qt::Key_Down);
+             press(Qt::Key_Down);
+         },
+         times(2, event(ArborEvent::TogglePrimeEnabled, 5.0f)), {},
+         [this] { EXPECT_TRUE(bar()->toggleAt(3)->isChecked()); }},
+        {"Backspace twice", Qt::Key_Backspace, NONE, 2, false,
+         [this] { mApp->mArbor.onTransposed(ArborRatio(3, 2), 3); }, times(2, event(ArborEvent::TransposePrime, 0.0f)),
+         names(2, "resetButton"), {}},
+        {"Ctrl+Escape three times", Qt::Key_Escape, CTRL, 3, false, {},
+         times(3, event(ArborEvent::AllNotesOffIncludingHeld)), names(3, "stopAllButton"), {}},
+        // Hold is checkable: on, then off again; Alt+H turns it on each time.
+        {"H twice while a note sounds", Qt::Key_H, NONE, 2, false, [this] { sound({ArborRatio(5, 4)}); },
+         {event(ArborEvent::HoldActive, 1.0f), event(ArborEvent::HoldActive, 0.0f)}, names(2, "chordHoldButton"),
+         checked("chordHoldButton", false)},
+        {"Alt+H twice", Qt::Key_H, ALT, 2, false, {}, times(2, event(ArborEvent::HoldActive, 1.0f)),
+         names(2, "chordHoldButton"), checked("chordHoldButton", true)},
+        // No preset is chosen: Load is disabled, and is not even shown
+        // pressed.
+        {"Ctrl+L twice", Qt::Key_L, CTRL, 2, false, {}, {}, {},
+         [this] { EXPECT_FALSE(button("saveChordSetLoadButton")->isDown()); }},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.setup)
+            c.setup();
+        QCoreApplication::processEvents();
+        takeQueued();
+        mClicked.clear();
+
+        QTest::keyPress(mApp->mMainWindow, Qt::Key(c.key), c.modifiers);
+        for (int i = 1; i < c.presses; ++i) {
+            if (c.held) {
+                QKeyEvent repeat(QEvent::KeyPress, c.key, c.modifiers, QString(), true);
+                QCoreApplication::sendEvent(mApp->mMainWindow, &repeat);
+            } else {
+                QTest::keyRelease(mApp->mMainWindow, Qt::Key(c.key), c.modifiers);
+                QTest::keyPress(mApp->mMainWindow, Qt::Key(c.key), c.modifiers);
+            }
+        }
+        QTest::keyRelease(mApp->mMainWindow, Qt::Key(c.key), c.modifiers);
+
+        QList<Queued> events = takeQueued();
+        events.removeIf([](const Queued& e) { return e.type == ArborEvent::ToggleRatioNote; });
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(mClicked, c.clicked);
+        // Shown pressed, then up again without another click.
+        QAbstractButton* clicked = c.clicked.isEmpty() ? nullptr : button(c.clicked.first());
+        if (clicked) {
+            EXPECT_TRUE(clicked->isDown());
+            EXPECT_TRUE(waitUntil([&] { return !clicked->isDown(); }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(mClicked, c.clicked);
+            EXPECT_TRUE(takeQueued().isEmpty());
+        }
+        if (c.check)
+            c.check();
+    }
+    EXPECT_TRUE(answeredBoxes().isEmpty());
 }
 
 TEST_F(MainWindowKeysTest, CtrlAndADigitLoadsThatPatchMenuEntry)

@@ -658,10 +658,17 @@ TEST_F(MainWindowTest, EmptyPatchFolderLeavesOnlyNoneLoaded)
     EXPECT_TRUE(answeredBoxes().isEmpty());
 }
 
-TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndReturnsToTheLastPatch)
+// A switch that fails once the patch that played was closed opens that
+// patch again: it plays on, names its macros and the menu names it. Only
+// when it cannot open either does the menu say "None loaded", and then
+// choosing a patch loads it.
+TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
 {
     buildWithSine();
+    const QString voice = MainWindow::runtimeVoicePatch();
+    const QByteArray sine = readFile(shippedPatchFolder() + "/Sine.pd");
     MessageCapture messages;
+    QSignalSpy loaded(&mApp->mPlayer, &PdPlayer::patchLoaded);
     const QString missing = mHome.root() + "/nowhere/Ghost.pd";
     mApp->mMainWindow->loadPatch(missing);
 
@@ -669,19 +676,42 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndReturnsToTheLastPatch)
     EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1.").arg(missing)}));
     EXPECT_EQ(patchMenu()->currentText(), "Sine");
     EXPECT_FALSE(menuTexts().contains("Ghost"));
+    EXPECT_FALSE(menuTexts().contains("None loaded"));
     EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
-    // No patch plays until the next successful switch.
-    EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
-
-    mApp->mMainWindow->patch_by_Index(0);
+    // Sine plays again.
+    EXPECT_EQ(loaded.size(), 1);
     EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
-    EXPECT_EQ(patchMenu()->currentText(), "Bell");
+    EXPECT_EQ(readFile(voice), sine);
+    EXPECT_TRUE(waitUntil([&] { return label("macroLabel1")->text() == "Attack"; }));
+
+    // Without the runtime main patch neither Bell nor Sine opens: one box,
+    // and the menu says that nothing plays.
+    ASSERT_TRUE(QFile::remove(MainWindow::runtimeMainPatch()));
+    clearAnsweredBoxes();
+    const int failures = messages.count("Failed to load");
+    mApp->mMainWindow->patch_by_Index(0);
+    EXPECT_EQ(messages.count("Failed to load"), failures + 2);
+    EXPECT_EQ(answeredBoxes().size(), 1);
+    EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
+    EXPECT_EQ(patchMenu()->currentText(), "None loaded");
+    EXPECT_EQ(menuTexts(), QStringList({"Bell", "Pad", "Pluck", "Sine", "None loaded"}));
+
+    // Choosing Sine again loads it.
+    ASSERT_TRUE(mApp->initPatchFolder());
+    clearAnsweredBoxes();
+    patchMenu()->setCurrentIndex(3);
+    emit patchMenu()->activated(3);
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+    EXPECT_EQ(patchMenu()->currentText(), "Sine");
+    EXPECT_FALSE(menuTexts().contains("None loaded"));
 }
 
 // A file that is there but is no Pure Data patch is refused as a patch that
-// fails to load, before anything is copied into the data folder: the same
-// box and log entry, the last patch shown again, no patch open.
-TEST_F(MainWindowTest, AFileThatIsNoPdPatchIsRefusedBeforeItIsCopied)
+// fails to load, before anything changes: the same box and log entry, nothing
+// copied into the data folder, and the patch that played plays on, never
+// closed, with the menu naming it.
+TEST_F(MainWindowTest, AFileThatIsNoPdPatchIsRefusedBeforeAnythingChanges)
 {
     buildWithSine();
     const QString voice = MainWindow::runtimeVoicePatch();
@@ -721,7 +751,9 @@ TEST_F(MainWindowTest, AFileThatIsNoPdPatchIsRefusedBeforeItIsCopied)
         EXPECT_EQ(patchMenu()->currentText(), "Sine");
         EXPECT_FALSE(menuPaths().contains(file));
         EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
-        EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
+        EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+        EXPECT_FALSE(messages.contains("Closing PD patch"));
+        EXPECT_EQ(label("macroLabel1")->text(), "Attack");
     }
 
     // A patch, even one with blank lines before its canvas, still loads.

@@ -77,12 +77,12 @@ protected:
         return std::exchange(mReports, {});
     }
 
-    // A slot of the bar clicks a button after a short animation.
+    // A slot of the bar clicks a button, once, before it returns.
     void clickThrough(QAbstractButton* button, const std::function<void()>& slot)
     {
         QSignalSpy clicked(button, &QAbstractButton::clicked);
         slot();
-        ASSERT_TRUE(waitUntil([&] { return clicked.size() == 1; }));
+        ASSERT_EQ(clicked.size(), 1);
     }
 
     // Sets the transposition steps as the arbor would report them.
@@ -227,6 +227,24 @@ TEST_F(TransposeBarTest, KeyboardSlotsClickTheButtonsOfARow)
     EXPECT_EQ(reports(), QStringList({"transpose 0"}));
 }
 
+// Calls in quick succession (a key pressed again and again, or held) each
+// click once, in order, however close together they come.
+TEST_F(TransposeBarTest, KeyboardSlotsClickOnceForEveryCallHoweverQuick)
+{
+    for (int i = 0; i < 4; ++i)
+        mBar->transposeUp(1);
+    mBar->transposeDown(2);
+    mBar->toggle(5);
+    mBar->toggle(5);
+    EXPECT_EQ(reports(), QStringList({"transpose 2", "transpose 2", "transpose 2", "transpose 2", "transpose -3",
+                                      "prime 11 0", "prime 11 1"}));
+    EXPECT_TRUE(mBar->toggleAt(5)->isChecked());
+
+    mBar->resetTranspose();
+    mBar->resetTranspose();
+    EXPECT_EQ(reports(), QStringList({"transpose 0", "transpose 0"}));
+}
+
 TEST_F(TransposeBarTest, SlotsOutsideTheButtonsDoNothing)
 {
     // Row 0 has no transpose buttons; the toggles of 1, 2 and 3 are
@@ -239,7 +257,6 @@ TEST_F(TransposeBarTest, SlotsOutsideTheButtonsDoNothing)
         mBar->highlight(index, true);
     for (int index : {0, 1, 2, -1, 12})
         mBar->toggle(index);
-    QTest::qWait(250);
     EXPECT_EQ(reports(), QStringList());
     EXPECT_EQ(mBar->highlighted(), 1);
     for (int i = 0; i < 3; ++i)
@@ -252,7 +269,6 @@ TEST_F(TransposeBarTest, SlotsOutsideTheButtonsDoNothing)
     bare.toggle(3);
     bare.resetTranspose();
     bare.highlight(1, true);
-    QTest::qWait(250);
     EXPECT_EQ(reports(), QStringList());
 }
 
@@ -269,7 +285,6 @@ TEST_F(TransposeBarTest, FrequencyLimitsDisableTheButtons)
     EXPECT_EQ(blank.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(qAlpha(centre(blank)), 0);
     mBar->transposeUp(1);
-    QTest::qWait(250);
     EXPECT_EQ(reports(), QStringList());
 
     // Both limits are allowed themselves.
