@@ -132,8 +132,9 @@ TEST(Startup, ALogThatIsNoRegularFileNeitherHoldsTheStartNorSigterm)
             ProgramProcess program(home.dataHome());
             program.start();
             ASSERT_TRUE(program.waitForOutput("Couldn't open log file")) << program.errorOutput().toStdString();
-            if (toTheEnd)
+            if (toTheEnd) {
                 ASSERT_TRUE(program.waitForOutput("Loading chords from")) << program.errorOutput().toStdString();
+            }
             const int status = program.terminate(HangGuard::HANG_TIMEOUT_MS);
             EXPECT_TRUE(status == 0 || (!toTheEnd && status == 1)) << status << program.errorOutput().toStdString();
             EXPECT_TRUE(program.errorOutput().contains(
