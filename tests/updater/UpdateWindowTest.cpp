@@ -402,6 +402,40 @@ TEST_F(UpdateWindow, NetworkErrorIsTheOnlyReport)
     EXPECT_TRUE(gone(dialog));
 }
 
+// A check that fails after one that announced an update (answered No) says
+// only that it failed: no window beside the box, and the announced version's
+// changelog is gone with the feed that gave it.
+TEST_F(UpdateWindow, AFailedCheckAfterAnAnnouncedUpdateShowsNoWindowNorTheOldChangelog)
+{
+    serveVersion("9.0", "<p>Old notes</p>");
+    QPointer<UpdateDialog> first = startCheck(false);
+    mBoxes.answers = {QMessageBox::No};
+    waitForChecks(1);
+    ASSERT_EQ(mBoxes.boxes.size(), 1);
+    ASSERT_TRUE(gone(first));
+
+    mServer.serve(FEED_PATH, LocalHttpServer::Answer{404, "gone"});
+    QPointer<UpdateDialog> second = startCheck(true);
+    bool shownDuringBox = true;
+    QString shownChangelog = "not asked";
+    QString keptChangelog = "not asked";
+    mBoxes.onBox = [&] {
+        shownDuringBox = second && second->isVisible();
+        shownChangelog = second ? second->findChild<QTextEdit*>("changelogText")->toPlainText() : QString();
+        keptChangelog = updater()->changelog();
+    };
+    mBoxes.answers = {QMessageBox::Close};
+    waitForChecks(2);
+
+    ASSERT_EQ(mBoxes.boxes.size(), 2);
+    EXPECT_EQ(mBoxes.boxes.last().text, "<h3>A network error occurred</h3>");
+    EXPECT_FALSE(shownDuringBox) << "the update window beside the error box";
+    EXPECT_EQ(shownChangelog, "");
+    EXPECT_EQ(keptChangelog, "");
+    EXPECT_FALSE(updater()->updateAvailable());
+    EXPECT_TRUE(gone(second));
+}
+
 // The changelog comes from the feed: it is shown, but nothing it names is
 // fetched or read, neither from the network nor from local files.
 TEST_F(UpdateWindow, TheChangelogLoadsNothingItNames)
