@@ -579,9 +579,14 @@ void OptionsDialog::onUpdateCheckFrequencyActivated(int index)
 
 void OptionsDialog::onUpdateButtonClicked()
 {
+    // The window of the last check lives until the user has answered its
+    // box (after Retry it waits for the next answer of the feed); until
+    // then a press starts nothing.
+    if (mManualCheck)
+        return;
     // The user hears also that no update exists; the update window belongs
     // to this window and deletes itself once answered.
-    UpdateDialog::checkNow(this, true, settings());
+    mManualCheck = UpdateDialog::checkNow(this, true, settings());
 }
 
 // ---------------------------------------------------------------------------

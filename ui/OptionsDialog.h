@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QList>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 class AudioOutput;
@@ -16,6 +17,7 @@ class QKeyEvent;
 class QLabel;
 class QTabWidget;
 class Settings;
+class UpdateDialog;
 
 // The options window: a small tool window with the tabs "Options", "Update"
 // and "About" over a Close button. Every control acts at once: it writes its
@@ -32,6 +34,10 @@ class Settings;
 // The 1/1 note: the note tables list the 137 names from "A 8" down to "A 0"
 // ("A# 4" and "Bb 4" share a frequency); a stored name that is none of them
 // falls back to "A 4" with a warning, in the window and in the settings.
+//
+// "Search for updates now ..." starts no second check while its last one
+// runs (until its box is answered): repeated presses, as of a held key, are
+// ignored meanwhile.
 //
 // Threads: GUI thread only. The MIDI output serialises its calls against the
 // audio thread; events reach the player only through its GUI ring.
@@ -154,4 +160,7 @@ private:
     QCheckBox* mAllowZoom = nullptr;
     QCheckBox* mSoftNodeReset = nullptr;
     QComboBox* mUpdateIntervalBox = nullptr;
+    // The update window of the check that "Search for updates now ..."
+    // started; it lives until the user has answered that check's box.
+    QPointer<UpdateDialog> mManualCheck;
 };

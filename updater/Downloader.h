@@ -12,6 +12,11 @@ class Ui_Downloader;
 // cancelDownload(), Open to installUpdate()). A title bar without close
 // button: the Stop button is the way out. Its labels show plain text only.
 //
+// The window's width is fixed by its form; the time label, which may hold a
+// failure's reason, wraps its lines (a word too long for a line, such as a
+// path or an address, is broken between its characters), and the window's
+// height follows them.
+//
 // Threads: GUI thread only.
 class Downloader : public QWidget
 {
@@ -28,6 +33,9 @@ private slots:
     void follow(bool visible);
 
 private:
+    // A fixed size: the form's width, the height that the labels need.
+    void fitHeight();
+
     Ui_Downloader* mUi;
     UpdateDownload* mDownload;
 };

@@ -61,6 +61,21 @@ QString cutName(const QString& text, qsizetype maxBytes)
     return cut;
 }
 
+// The reason as the window shows it: whole up to MAX_SHOWN_REASON_LENGTH
+// characters; a longer one is cut there, between characters as the reader
+// sees them, and ends with an ellipsis.
+QString shownReason(const QString& reason)
+{
+    if (reason.size() <= UpdateDownload::MAX_SHOWN_REASON_LENGTH)
+        return reason;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, reason);
+    qsizetype kept = 0;
+    for (qsizetype next = characters.toNextBoundary(); next > 0 && next <= UpdateDownload::MAX_SHOWN_REASON_LENGTH;
+         next = characters.toNextBoundary())
+        kept = next;
+    return reason.left(kept) + QChar(0x2026);
+}
+
 QString withoutLeadingDots(const QString& text)
 {
     qsizetype firstKept = 0;
@@ -420,7 +435,7 @@ void UpdateDownload::fail(const QString& reason)
     mProgressMaximum = 100;
     mProgressValue = 0;
     mDownloadText = tr("Download failed");
-    mTimeText = reason;
+    mTimeText = shownReason(reason);
     mStopText = tr("Close");
     emit changed();
 }

@@ -34,7 +34,8 @@ class UpdatePrompter;
 // so does a stall. A download whose end cannot be told from a cut connection
 // (no "Content-Length", not chunked, not HTTP/2) is refused at once: it could
 // never be offered as complete. A failed download says why in the time text;
-// that text holds the server's words and is shown as plain text.
+// that text holds the server's words and is shown as plain text, cut at
+// MAX_SHOWN_REASON_LENGTH characters (the log has the whole reason).
 //
 // The questions (open the file now? cancel the download?) and opening the
 // file go through the UpdatePrompter; a mandatory update that the user
@@ -55,6 +56,11 @@ public:
     // for " (999)" and ".part" the longest name stays within 143 bytes, the
     // limit of the tightest common file system (an encrypted home folder).
     static constexpr int MAX_FILE_NAME_BYTES = 120;
+    // A failure's reason is shown (timeText) whole up to this many
+    // characters; a longer one, which only the feed's addresses and the
+    // server's words can make, is cut there and ends with an ellipsis. The
+    // log has it whole.
+    static constexpr int MAX_SHOWN_REASON_LENGTH = 500;
 
     explicit UpdateDownload(QObject* parent = nullptr);
     ~UpdateDownload() override;

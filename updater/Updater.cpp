@@ -91,10 +91,7 @@ void Updater::onReply(SafeRequest* request)
     const QJsonDocument document = QJsonDocument::fromJson(request->readAll(), &error);
     if (document.isNull()) {
         qWarning() << "The update feed" << mUrl << "is no JSON document:" << error.errorString();
-        mOpenUrl.clear();
-        mChangelog.clear();
-        mDownloadUrl.clear();
-        mLatestVersion.clear();
+        forgetFeed();
         setUpdateAvailable(false);
         emit checkingFinished(mUrl);
         return;
@@ -124,9 +121,22 @@ bool Updater::hasSafeTarget() const
     return updatenet::isSafeUrl(QUrl(mOpenUrl.isEmpty() ? mDownloadUrl : mOpenUrl));
 }
 
+void Updater::forgetFeed()
+{
+    mOpenUrl.clear();
+    mChangelog.clear();
+    mDownloadUrl.clear();
+    mLatestVersion.clear();
+}
+
 void Updater::reportNetworkError()
 {
     mNetworkError = true;
+    // Nothing of an earlier check may outlive this one: the update windows
+    // decide on checkingFinished whether to show themselves, with the
+    // changelog they find here.
+    forgetFeed();
+    mUpdateAvailable = false;
     emit networkError(mUrl, true);
     emit checkingFinished(mUrl);
     setUpdateAvailable(false);

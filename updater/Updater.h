@@ -26,7 +26,10 @@ class UpdatePrompter;
 // an announced version count as no update, with a warning.
 //
 // The changelog is kept as the feed gives it; the update window renders it
-// (see ChangelogText) only when it shows itself.
+// (see ChangelogText) only when it shows itself. A check that fails keeps
+// nothing of an earlier one: before it reports (networkError, then
+// checkingFinished) there is no update, and the changelog, version and
+// addresses of the last feed are cleared.
 //
 // Without a prompter no box is shown and nothing is opened or downloaded;
 // the signals still tell what the check found.
@@ -96,8 +99,11 @@ private slots:
     void setUpdateAvailable(bool available);
 
 private:
-    // A check that failed before or during the transfer.
+    // A check that failed before or during the transfer: no update, and
+    // nothing kept of the feed an earlier check read.
     void reportNetworkError();
+    // Clears what the last feed said (page, changelog, file, version).
+    void forgetFeed();
     // Whether the page or file of an announced update may be opened.
     bool hasSafeTarget() const;
     void acceptUpdate();

@@ -62,6 +62,7 @@ void LocalHttpServer::onConnection()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             mPending.remove(socket);
+            mHeld.removeIf([socket](const HeldRequest& held) { return held.socket == socket; });
             socket->deleteLater();
         });
     }
@@ -72,6 +73,31 @@ void LocalHttpServer::onReadable(QTcpSocket* socket)
     if (!mPending.contains(socket))
         return;
     mPending[socket] += socket->readAll();
+    takeRequests(socket);
+}
+
+int LocalHttpServer::release(const QString& path)
+{
+    QList<HeldRequest> released;
+    mHeld.removeIf([&](const HeldRequest& held) {
+        if (held.path != path)
+            return false;
+        released.append(held);
+        return true;
+    });
+    for (HeldRequest& held : released) {
+        held.answer.held = false;
+        if (send(held.socket, held.answer))
+            takeRequests(held.socket);
+    }
+    return int(released.size());
+}
+
+void LocalHttpServer::takeRequests(QTcpSocket* socket)
+{
+    for (const HeldRequest& held : std::as_const(mHeld))
+        if (held.socket == socket)
+            return;
     // A connection stays open after an answer with a length, so the client
     // may send its next request on it.
     while (mPending.contains(socket)) {
@@ -110,7 +136,15 @@ bool LocalHttpServer::answer(QTcpSocket* socket, const QByteArray& head)
         answer = Answer{404, "not here"};
     if (answer.silent)
         return false;
+    if (answer.held) {
+        mHeld.append({socket, path, answer});
+        return false;
+    }
+    return send(socket, answer);
+}
 
+bool LocalHttpServer::send(QTcpSocket* socket, const Answer& answer)
+{
     const bool keepOpen = answer.contentLength && answer.announcedLength < 0 && answer.holdAfter < 0 &&
                           !answer.chunked && answer.trickleMs < 0;
     QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " " + answer.reason + "\r\n";

@@ -51,6 +51,10 @@ public:
         int resumeAfterMs = -1;
         // Read the request and never answer.
         bool silent = false;
+        // Read the request and answer it only when the test calls
+        // release() for its path: until then the client waits for the
+        // headers, as for a slow server.
+        bool held = false;
         // The reason phrase of the status line.
         QByteArray reason = "Answer";
         // Send the body in chunks ("Transfer-Encoding: chunked"), without
@@ -89,6 +93,10 @@ public:
 
     QList<Request> requests() const { return mRequests; }
     int count(const QString& path) const;
+    // Answers every held request of the path (with the answer it was held
+    // under); returns how many. Later requests are held again while the
+    // path's answer is held.
+    int release(const QString& path);
 
     // A feed document with one platform entry under "updates" -> key.
     static QByteArray feed(const QString& latestVersion, const QString& downloadUrl, const QString& changelog = {},
@@ -97,13 +105,27 @@ public:
 private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
-    // Answers one request; false when the connection takes no further one.
+    // Takes the requests that have arrived in full on the connection, one
+    // after the other, as long as it takes further ones.
+    void takeRequests(QTcpSocket* socket);
+    // Records one request and answers it; false when the connection takes
+    // no further one (for now, while the answer is held).
     bool answer(QTcpSocket* socket, const QByteArray& head);
+    // Sends the answer; false when the connection takes no further request.
+    bool send(QTcpSocket* socket, const Answer& answer);
+
+    struct HeldRequest
+    {
+        QTcpSocket* socket;
+        QString path;
+        Answer answer;
+    };
 
     QTcpServer mServer;
     QHash<QString, Answer> mAnswers;
     QList<Request> mRequests;
     QHash<QTcpSocket*, QByteArray> mPending;
+    QList<HeldRequest> mHeld;
 };
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/MainWindow.h"
 #include "ui/OptionsDialog.h"
+#include "updater/UpdateDialog.h"
 
 #include <gtest/gtest.h>
 
@@ -667,6 +668,44 @@ TEST_F(OptionsDialogTest, SearchForUpdatesNowTellsAlsoWhenNoneExists)
     EXPECT_EQ(answeredBoxes(), QStringList{"<h3>You are running the latest version of " +
                                            QCoreApplication::applicationName() + "</h3>"});
     EXPECT_EQ(server.count("/downloads/updates.json"), 1);
+}
+
+// Presses of "Search for updates now ..." while the feed has not answered
+// (a held Return key repeats them) start no further check: one window, one
+// request, one box. Once that check is answered, the button checks again.
+TEST_F(OptionsDialogTest, SearchForUpdatesNowStartsNoSecondCheckWhileOneRuns)
+{
+    const QString path = "/downloads/updates.json";
+    LocalHttpServer server;
+    LocalHttpServer::Answer held{200, LocalHttpServer::feed(meloria::VERSION, server.url("/f.dmg"))};
+    held.held = true;
+    server.serve(path, held);
+    ScopedUpdateFeed feed(server.url(path));
+    // No start-up check: only the button's checks reach the feed.
+    settings().updateCheckInterval = 4;
+    build();
+    auto* button = child<QAbstractButton>("updateCheckButton");
+    const auto windows = [this] { return mDialog->findChildren<UpdateDialog*>().size(); };
+
+    button->click();
+    ASSERT_TRUE(waitUntil([&] { return server.count(path) == 1; })) << "the check waits for the held feed";
+    button->click();
+    button->click();
+    EXPECT_EQ(windows(), 1);
+
+    EXPECT_EQ(server.release(path), 1);
+    ASSERT_TRUE(waitUntil([] { return !answeredBoxes().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return windows() == 0;
+    })) << "the answered check's window closed";
+    EXPECT_EQ(server.count(path), 1);
+    EXPECT_EQ(answeredBoxes().size(), 1);
+
+    server.serve(path, LocalHttpServer::feed(meloria::VERSION, server.url("/f.dmg")));
+    button->click();
+    ASSERT_TRUE(waitUntil([] { return answeredBoxes().size() == 2; }));
+    EXPECT_EQ(server.count(path), 2);
 }
 
 // A build without an update feed: the button cannot be pressed, a line says

@@ -402,6 +402,40 @@ TEST_F(UpdateWindow, NetworkErrorIsTheOnlyReport)
     EXPECT_TRUE(gone(dialog));
 }
 
+// A check that fails after one that announced an update (answered No) says
+// only that it failed: no window beside the box, and the announced version's
+// changelog is gone with the feed that gave it.
+TEST_F(UpdateWindow, AFailedCheckAfterAnAnnouncedUpdateShowsNoWindowNorTheOldChangelog)
+{
+    serveVersion("9.0", "<p>Old notes</p>");
+    QPointer<UpdateDialog> first = startCheck(false);
+    mBoxes.answers = {QMessageBox::No};
+    waitForChecks(1);
+    ASSERT_EQ(mBoxes.boxes.size(), 1);
+    ASSERT_TRUE(gone(first));
+
+    mServer.serve(FEED_PATH, LocalHttpServer::Answer{404, "gone"});
+    QPointer<UpdateDialog> second = startCheck(true);
+    bool shownDuringBox = true;
+    QString shownChangelog = "not asked";
+    QString keptChangelog = "not asked";
+    mBoxes.onBox = [&] {
+        shownDuringBox = second && second->isVisible();
+        shownChangelog = second ? second->findChild<QTextEdit*>("changelogText")->toPlainText() : QString();
+        keptChangelog = updater()->changelog();
+    };
+    mBoxes.answers = {QMessageBox::Close};
+    waitForChecks(2);
+
+    ASSERT_EQ(mBoxes.boxes.size(), 2);
+    EXPECT_EQ(mBoxes.boxes.last().text, "<h3>A network error occurred</h3>");
+    EXPECT_FALSE(shownDuringBox) << "the update window beside the error box";
+    EXPECT_EQ(shownChangelog, "");
+    EXPECT_EQ(keptChangelog, "");
+    EXPECT_FALSE(updater()->updateAvailable());
+    EXPECT_TRUE(gone(second));
+}
+
 // The changelog comes from the feed: it is shown, but nothing it names is
 // fetched or read, neither from the network nor from local files.
 TEST_F(UpdateWindow, TheChangelogLoadsNothingItNames)
@@ -493,6 +527,99 @@ TEST_F(UpdateWindow, TheServersWordsAreShownAsPlainText)
     const QString reason = window->findChild<QLabel*>("timeLabel")->text();
     EXPECT_TRUE(reason.contains(QString::fromUtf8(heading))) << reason.toStdString();
 }
+
+// The reasons a failed download gives in its window: the program's own
+// sentences, of which "announced no length" is the longest; those that name
+// the download folder or a file in it (up to the longest file name); and
+// Qt's words for a failed request, which hold the download's address and
+// the server's reason phrase, as long as the feed and the server make them.
+// Each is shown whole, wrapped within the label, the longest ones cut at
+// UpdateDownload::MAX_SHOWN_REASON_LENGTH.
+struct ReasonCase
+{
+    const char* name;
+    // The download's path on the server, and the answer there.
+    QString path;
+    LocalHttpServer::Answer answer;
+    // What the reason says (a part of it).
+    QString reason;
+    // The length of the name of a file that stands where the download
+    // folder is to be made (0: none).
+    int blockingNameLength = 0;
+    // The reason is longer than the window shows.
+    bool cut = false;
+};
+
+void PrintTo(const ReasonCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class FailedDownloadWindow : public UpdateWindow, public ::testing::WithParamInterface<ReasonCase>
+{
+};
+
+TEST_P(FailedDownloadWindow, ShowsTheWholeReasonWithinTheLabel)
+{
+    const ReasonCase& c = GetParam();
+    if (c.blockingNameLength > 0) {
+        const QString blocked = QDir(mHome.root()).filePath(QString("n").repeated(c.blockingNameLength));
+        ASSERT_TRUE(writeFile(blocked, "a file where the folder should be"));
+        updater()->download()->setDownloadDir(blocked + "/Downloads");
+    }
+    mServer.serve(FEED_PATH, LocalHttpServer::feed("9.0", mServer.url(c.path)));
+    mServer.serve(c.path, c.answer);
+    mBoxes.answers = {QMessageBox::Yes};
+    startCheck(false);
+    waitForChecks(1);
+    UpdateDownload* download = updater()->download();
+    ASSERT_TRUE(waitUntil([&] { return download->state() == UpdateDownload::State::Failed; }));
+    QCoreApplication::processEvents();
+
+    Downloader* window = mBoxes.window(download);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(window->isVisible());
+    const QString reason = download->timeText();
+    EXPECT_TRUE(reason.contains(c.reason)) << reason.toStdString();
+    if (c.cut) {
+        EXPECT_EQ(reason.size(), UpdateDownload::MAX_SHOWN_REASON_LENGTH + 1);
+        EXPECT_TRUE(reason.endsWith(QChar(0x2026))) << "an ellipsis marks the cut";
+    }
+
+    auto* label = window->findChild<QLabel*>("timeLabel");
+    // The label may offer breaks (zero-width spaces) inside a word too long
+    // for a line; it shows the reason's characters, all of them.
+    EXPECT_EQ(label->text().remove(QChar(0x200B)), reason);
+    EXPECT_LE(label->minimumSizeHint().width(), label->width()) << "a line is wider than the label";
+    const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+    EXPECT_LE(needed, label->height()) << "lines below the label's bottom";
+    EXPECT_TRUE(window->rect().contains(QRect(label->mapTo(window, QPoint(0, 0)), label->size())))
+        << "the label reaches beyond the window";
+}
+
+LocalHttpServer::Answer withoutALength()
+{
+    LocalHttpServer::Answer answer{200, QByteArray(5000, 'x')};
+    answer.contentLength = false;
+    return answer;
+}
+
+LocalHttpServer::Answer missingWithAPhrase(const QByteArray& phrase)
+{
+    LocalHttpServer::Answer answer{404, "gone"};
+    answer.reason = phrase;
+    return answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedDownloadWindow,
+    ::testing::Values(
+        ReasonCase{"no_length", "/files/Meloria.dmg", withoutALength(),
+                   "The server announced no length, so a cut connection could not be told from a complete answer"},
+        ReasonCase{"long_folder_name", "/files/Meloria.dmg", {200, "bytes"},
+                   QString("n").repeated(200) + "/Downloads cannot be created.", 200},
+        ReasonCase{"long_address_and_phrase", "/files/" + QString("a").repeated(1500) + ".dmg",
+                   missingWithAPhrase(QByteArray("Not found here ").repeated(20)), "Error transferring", 0, true}));
 
 TEST_F(UpdateWindow, TheDownloadWindowFollowsTheDownload)
 {
