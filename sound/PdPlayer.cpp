@@ -69,6 +69,8 @@ PdPlayer::PdPlayer()
 
 PdPlayer::~PdPlayer()
 {
+    // Refusals that were only counted are logged now.
+    logRefusedSelections(true);
     // The patch thread finishes what it holds and ends.
     if (mPatchThread.joinable()) {
         mPatchThreadStop.store(true, std::memory_order_release);
@@ -208,6 +210,10 @@ void PdPlayer::requestAndWait(int type)
             mWaitCondition.wait(&mMutex, HANDSHAKE_SLICE_MS);
             if (mAcknowledgedRequest == request)
                 break;
+            // The request's record runs only once the report ring has room
+            // for its reports, which only this thread makes.
+            if (onOwnThread())
+                deliverReports();
             const std::uint64_t now = mBuffersBegun.load(std::memory_order_relaxed);
             if (now != seen) {
                 seen = now;
@@ -610,8 +616,9 @@ void PdPlayer::runEvents(std::size_t maxRecords)
     // ring's records have run. A patch record stops the execution: what
     // follows it waits until the patch thread has handed back; so does
     // everything beyond the buffer's share, which runs in the next buffers,
-    // in order. After the rest of a serial drain the GUI ring comes first,
-    // so that an instrument whose records keep bringing patch records
+    // in order, and so does a record that the report ring has no room for,
+    // with everything after it. After the rest of a serial drain the GUI
+    // ring comes first, so that an instrument whose records keep coming
     // cannot hold back the GUI ring's (a patch change's handshake among
     // them) for good.
     const bool serialRest = mChunksFromSerial && mNextChunk < mChunks.size();
@@ -636,6 +643,10 @@ bool PdPlayer::executeDrained()
 {
     while (mNextChunk < mChunks.size()) {
         if (mRecordBudget == 0)
+            return false;
+        // A record whose reports might not all fit waits, and the buffer runs
+        // no further record: the GUI thread makes room meanwhile.
+        if (!reportsFit(*mChunks[mNextChunk]))
             return false;
         --mRecordBudget;
         processChunk(mChunks[mNextChunk++]);
