@@ -42,7 +42,7 @@ struct _atom;
 //   runs), setMaxVoices, loadPatch, unloadPatch, queueEventGui,
 //   tryQueueEventGui, setAudioOutput, setPortOpenQuery, setWaitAbandonQuery.
 // - Any thread but the audio thread: getAllSoundingRatios.
-// - UDP listener's thread: queueEventSerial.
+// - UDP listener's thread: queueEventSerial (the instrument's events).
 // - Audio thread: processBuffer (or processEvents, for a caller that renders
 //   nothing) and everything it executes (processChunk, the note, voice and
 //   node operations, the senders, the libpd hooks).
@@ -280,6 +280,11 @@ public:
 
 public slots:
     void queueEventGui(const ArborEvent* event);
+    // The instrument's events. Those the instrument may not send are refused
+    // here, with a rate-limited warning: OpenPatch and ClosePatch (the
+    // window's patch switch opens and closes the patch) and a SetBaseFrequency
+    // at or beyond the bounds of the audible window (the 1/1 would be silent);
+    // the state stays as it was.
     void queueEventSerial(const ArborEvent* event);
     void queueEventFromInterface(QString source, const ArborEvent* event);
 
@@ -357,6 +362,11 @@ private:
     // reports come, and when the player goes (flush).
     void warnSelectionRefused(const ArborRatio& r);
     void logRefusedSelections(bool flush);
+    // UDP listener's thread: whether the instrument's event is refused (see
+    // queueEventSerial), logging the warning; and the counts of the warnings
+    // that were only counted.
+    bool refusedFromInstrument(const ArborEvent& event);
+    void logRefusedInstrumentEvents(qint64 now, bool flush);
 
     bool macroHasDefault(int i) const;
     bool portOpen() const { return mPortOpenQuery && mPortOpenQuery(); }
@@ -508,6 +518,11 @@ private:
     PlayerReportRing mReports;
     // GUI thread: the warnings of refused node selections.
     WarningLimiter mSelectionWarnings;
+    // The warnings of the instrument's refused events, one limiter per kind:
+    // the patch events, and the 1/1 frequencies (under mInstrumentLock).
+    QMutex mInstrumentLock;
+    WarningLimiter mRefusedPatchEvents;
+    WarningLimiter mRefusedBaseFrequencies;
     QMutex mReportListsLock;
     QList<QStringList> mReportedNames;
     QList<QList<float>> mReportedValues;
