@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -40,6 +41,13 @@ constexpr qint64 PATCH_SETTLE_DEADLINE_MS = 1000;
 // libpd renders in blocks of this many frames; the settings accept only
 // buffers of whole blocks.
 constexpr unsigned long PD_BLOCK = Settings::RENDER_BLOCK_FRAMES;
+
+// Milliseconds of the monotonic clock, for the warning limiters.
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Waits until the semaphore is posted or the time has passed.
 void waitForPost(sem_t* semaphore, qint64 ms)
@@ -70,6 +78,9 @@ PdPlayer::PdPlayer()
 
 PdPlayer::~PdPlayer()
 {
+    // Refusals that were only counted are logged now.
+    logRefusedSelections(true);
+    logRefusedInstrumentEvents(steadyMs(), true);
     // The patch thread finishes what it holds and ends.
     if (mPatchThread.joinable()) {
         mPatchThreadStop.store(true, std::memory_order_release);
@@ -209,6 +220,10 @@ void PdPlayer::requestAndWait(int type)
             mWaitCondition.wait(&mMutex, HANDSHAKE_SLICE_MS);
             if (mAcknowledgedRequest == request)
                 break;
+            // The request's record runs only once the report ring has room
+            // for its reports, which only this thread makes.
+            if (onOwnThread())
+                deliverReports();
             const std::uint64_t now = mBuffersBegun.load(std::memory_order_relaxed);
             if (now != seen) {
                 seen = now;
@@ -513,7 +528,52 @@ void PdPlayer::queueEventGui(const ArborEvent* event)
 
 void PdPlayer::queueEventSerial(const ArborEvent* event)
 {
+    if (event && refusedFromInstrument(*event))
+        return;
     mSerialBuffer.queueEvent(event);
+}
+
+bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
+{
+    const qint64 now = steadyMs();
+    const int type = int(event.type());
+    const float value = event.value();
+    QMutexLocker lock(&mInstrumentLock);
+    if (type == ArborEvent::OpenPatch || type == ArborEvent::ClosePatch) {
+        // An RFID map can name them, but a ClosePatch from the instrument
+        // would silence every note until a restart (an OpenPatch carries no
+        // file to open again).
+        if (mRefusedPatchEvents.admit(now))
+            qWarning() << QString("%1 from the instrument ignored: the window's patch switch opens and closes the "
+                                  "patch")
+                              .arg(type == ArborEvent::OpenPatch ? "OpenPatch" : "ClosePatch");
+        logRefusedInstrumentEvents(now, false);
+        return true;
+    }
+    // A note sounds only strictly inside the audible window: a 1/1 at or
+    // beyond its bounds would be silent, and would be saved for every later
+    // start. A value that is no number is refused too.
+    if (type == ArborEvent::SetBaseFrequency
+        && !(value > PlayerConstants::LOWEST_FREQUENCY && value < PlayerConstants::HIGHEST_FREQUENCY)) {
+        if (mRefusedBaseFrequencies.admit(now))
+            qWarning() << QString("%1 Hz as the 1/1 frequency from the instrument ignored: only a frequency between "
+                                  "%2 and %3 Hz sounds; the 1/1 keeps its frequency")
+                              .arg(double(value))
+                              .arg(double(PlayerConstants::LOWEST_FREQUENCY))
+                              .arg(double(PlayerConstants::HIGHEST_FREQUENCY));
+        logRefusedInstrumentEvents(now, false);
+        return true;
+    }
+    logRefusedInstrumentEvents(now, false);
+    return false;
+}
+
+void PdPlayer::logRefusedInstrumentEvents(qint64 now, bool flush)
+{
+    if (const quint64 count = mRefusedPatchEvents.takeSuppressed(now, flush))
+        qWarning() << QString("Ignored %1 more patch events from the instrument").arg(count);
+    if (const quint64 count = mRefusedBaseFrequencies.takeSuppressed(now, flush))
+        qWarning() << QString("Ignored %1 more 1/1 frequencies from the instrument").arg(count);
 }
 
 void PdPlayer::queueEventFromInterface(QString source, const ArborEvent* event)
@@ -611,8 +671,9 @@ void PdPlayer::runEvents(std::size_t maxRecords)
     // ring's records have run. A patch record stops the execution: what
     // follows it waits until the patch thread has handed back; so does
     // everything beyond the buffer's share, which runs in the next buffers,
-    // in order. After the rest of a serial drain the GUI ring comes first,
-    // so that an instrument whose records keep bringing patch records
+    // in order, and so does a record that the report ring has no room for,
+    // with everything after it. After the rest of a serial drain the GUI
+    // ring comes first, so that an instrument whose records keep coming
     // cannot hold back the GUI ring's (a patch change's handshake among
     // them) for good.
     const bool serialRest = mChunksFromSerial && mNextChunk < mChunks.size();
@@ -637,6 +698,10 @@ bool PdPlayer::executeDrained()
 {
     while (mNextChunk < mChunks.size()) {
         if (mRecordBudget == 0)
+            return false;
+        // A record whose reports might not all fit waits, and the buffer runs
+        // no further record: the GUI thread makes room meanwhile.
+        if (!reportsFit(*mChunks[mNextChunk]))
             return false;
         --mRecordBudget;
         processChunk(mChunks[mNextChunk++]);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/WarningLimiter.h"
 #include "model/ArborPath.h"
 #include "model/ArborRatio.h"
 #include "model/PlayerConstants.h"
 #include "sound/PdMessageBuffer.h"
+#include "sound/PlayerReportBounds.h"
 #include "sound/PlayerReportRing.h"
 #include "sound/RatioTable.h"
 #include "sound/SoundingSnapshot.h"
@@ -40,7 +42,7 @@ struct _atom;
 //   runs), setMaxVoices, loadPatch, unloadPatch, queueEventGui,
 //   tryQueueEventGui, setAudioOutput, setPortOpenQuery, setWaitAbandonQuery.
 // - Any thread but the audio thread: getAllSoundingRatios.
-// - UDP listener's thread: queueEventSerial.
+// - UDP listener's thread: queueEventSerial (the instrument's events).
 // - Audio thread: processBuffer (or processEvents, for a caller that renders
 //   nothing) and everything it executes (processChunk, the note, voice and
 //   node operations, the senders, the libpd hooks).
@@ -67,10 +69,15 @@ struct _atom;
 //   while it holds libpd) writes its reports there without allocating, and
 //   the GUI thread (the player's own thread) emits them as the signals below,
 //   in the order they were made, to receivers that stay connected queued as
-//   before. A report made on the player's own thread (a test or tool that
-//   runs the buffers itself) is emitted at once, after those still waiting in
-//   the ring. Reports that find the ring full are counted and logged
-//   (lostReports).
+//   before. A record runs only when the ring has room for every report it
+//   can make (playerreports::mostReportsOf); otherwise it waits in its ring,
+//   with the records after it, for the next buffers, as records beyond a
+//   buffer's share do, and the GUI thread makes room by taking the reports
+//   (also while it waits for a patch change). A report made on the player's
+//   own thread (a test or tool that runs the buffers itself) is emitted at
+//   once, after those still waiting in the ring. Reports that find the ring
+//   full all the same (the patch's answers, made outside any record, when the
+//   GUI thread takes none) are counted and logged (lostReports).
 // instructionsToInterface alone is emitted on the audio (or patch) thread
 // itself, to its direct receiver, which only queues the instruction for its
 // own thread (Interface::queueInstructions); patchLoaded on the GUI thread by
@@ -105,8 +112,14 @@ public:
     // every ball of the tree (a few hundred in the default tree; paths are
     // at most six steps) and free ratios (transposed nodes, chords)
     // besides. Beyond it a node's own values are not kept (it plays the
-    // current ones); nothing allocates on the audio thread.
+    // current ones); nothing allocates on the audio thread. The lists of the
+    // selected and the altered nodes have the same room: a new node beyond it
+    // is not selected, and the GUI thread warns.
     static constexpr std::size_t NODE_TABLE_CAPACITY = 2048;
+    // Reports made outside any record: the patch's answer to a macro query
+    // (its names and their defaults), which may come while a buffer renders.
+    // Every record leaves room for them.
+    static constexpr std::size_t REPORTS_OUTSIDE_RECORDS = 2;
 
     struct Voice
     {
@@ -267,6 +280,11 @@ public:
 
 public slots:
     void queueEventGui(const ArborEvent* event);
+    // The instrument's events. Those the instrument may not send are refused
+    // here, with a rate-limited warning: OpenPatch and ClosePatch (the
+    // window's patch switch opens and closes the patch) and a SetBaseFrequency
+    // at or beyond the bounds of the audible window (the 1/1 would be silent);
+    // the state stays as it was.
     void queueEventSerial(const ArborEvent* event);
     void queueEventFromInterface(QString source, const ArborEvent* event);
 
@@ -335,6 +353,20 @@ private:
     // GUI thread: emits the reports waiting in the ring.
     void deliverReports();
     void emitReport(const PlayerReport& report);
+    // Audio thread: whether the report ring has room for every report that
+    // the record can make, besides those made outside records.
+    bool reportsFit(const PdMessageBuffer::Chunk& chunk) const;
+    playerreports::SetSizes setSizes() const;
+    // GUI thread: the warnings of nodes refused for want of room, a few in
+    // full and then counted; the count is logged about once a second while
+    // reports come, and when the player goes (flush).
+    void warnSelectionRefused(const ArborRatio& r);
+    void logRefusedSelections(bool flush);
+    // UDP listener's thread: whether the instrument's event is refused (see
+    // queueEventSerial), logging the warning; and the counts of the warnings
+    // that were only counted.
+    bool refusedFromInstrument(const ArborEvent& event);
+    void logRefusedInstrumentEvents(qint64 now, bool flush);
 
     bool macroHasDefault(int i) const;
     bool portOpen() const { return mPortOpenQuery && mPortOpenQuery(); }
@@ -484,6 +516,13 @@ private:
     // lists of the names and values reports in their order (under
     // mReportListsLock). mOwnerThread is the thread that built the player.
     PlayerReportRing mReports;
+    // GUI thread: the warnings of refused node selections.
+    WarningLimiter mSelectionWarnings;
+    // The warnings of the instrument's refused events, one limiter per kind:
+    // the patch events, and the 1/1 frequencies (under mInstrumentLock).
+    QMutex mInstrumentLock;
+    WarningLimiter mRefusedPatchEvents;
+    WarningLimiter mRefusedBaseFrequencies;
     QMutex mReportListsLock;
     QList<QStringList> mReportedNames;
     QList<QList<float>> mReportedValues;
@@ -541,3 +580,12 @@ private:
     QList<float> mInstructionValues1;
     QList<float> mInstructionValues2;
 };
+
+// The report ring holds all that the largest record can report at the
+// player's largest sets, and the reports made outside records besides: no
+// record waits for room that the ring does not have.
+static_assert(playerreports::mostReportsOfAnyRecord({PdPlayer::MAX_VOICES, PdPlayer::NODE_TABLE_CAPACITY,
+                                                     PdPlayer::NODE_TABLE_CAPACITY, PdPlayer::MAX_VOICES,
+                                                     PdPlayer::MAX_VOICES, PdPlayer::NODE_TABLE_CAPACITY})
+                  + PdPlayer::REPORTS_OUTSIDE_RECORDS
+              <= PlayerReportRing::CAPACITY);

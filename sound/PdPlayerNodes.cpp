@@ -112,8 +112,17 @@ void PdPlayer::nodeSelectToggleByRatio(ArborRatio& r)
         mSelectedRatios.removeOne(ratio);
         report(PlayerReport::nodeSelected(ratio, false));
     } else {
+        // The node lists have room for NODE_TABLE_CAPACITY nodes, made when
+        // the player started: a new node beyond it is not selected, so that
+        // they never grow here. The GUI thread warns of it.
+        const bool altered = mAlteredRatios.contains(ratio);
+        if ((!altered && std::size_t(mAlteredRatios.size()) >= NODE_TABLE_CAPACITY)
+            || std::size_t(mSelectedRatios.size()) >= NODE_TABLE_CAPACITY) {
+            report(PlayerReport::selectionRefused(ratio));
+            return;
+        }
         mSelectedRatios.append(ratio);
-        if (!mAlteredRatios.contains(ratio)) {
+        if (!altered) {
             mAlteredRatios.append(ratio);
             report(PlayerReport::nodeAltered(ratio, true));
             NodeParams fresh;

@@ -1,7 +1,10 @@
 #include "sound/PdPlayer.h"
 
+#include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
+
+#include <chrono>
 
 // ---------------------------------------------------------------------------
 // The reports of the player. The audio thread writes them into the report
@@ -9,9 +12,41 @@
 // they were made. A thread that runs the player's buffers while it is the
 // player's own thread (tests, tools) emits them at once instead.
 
+namespace {
+
+qint64 steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 bool PdPlayer::onOwnThread() const
 {
     return QThread::currentThreadId() == mOwnerThread;
+}
+
+playerreports::SetSizes PdPlayer::setSizes() const
+{
+    playerreports::SetSizes sizes;
+    sizes.mapped = mNoteMap.size();
+    sizes.selected = std::size_t(mSelectedRatios.size());
+    sizes.altered = std::size_t(mAlteredRatios.size());
+    sizes.held = std::size_t(mHeldRatios.size());
+    // Between a patch's close and the next open, the work lists hold the
+    // cache's sounding and selected ratios.
+    sizes.cachedSounding = std::size_t(mWorkRatiosA.size());
+    sizes.cachedSelected = std::size_t(mWorkRatiosB.size());
+    return sizes;
+}
+
+bool PdPlayer::reportsFit(const PdMessageBuffer::Chunk& chunk) const
+{
+    // On the player's own thread the reports are emitted at once.
+    if (onOwnThread())
+        return true;
+    return playerreports::mostReportsOf(chunk.type, setSizes()) + REPORTS_OUTSIDE_RECORDS <= mReports.room();
 }
 
 void PdPlayer::report(const PlayerReport& report)
@@ -87,6 +122,22 @@ void PdPlayer::deliverReports()
     for (std::size_t n = mReports.waiting(); n > 0 && mReports.pop(report); --n)
         emitReport(report);
     mReports.logLosses();
+    logRefusedSelections(false);
+}
+
+void PdPlayer::warnSelectionRefused(const ArborRatio& r)
+{
+    if (mSelectionWarnings.admit(steadyMs()))
+        qWarning() << QString("Node %1 not selected: at most %2 nodes keep values of their own; reset nodes to make "
+                              "room")
+                          .arg(r.toString())
+                          .arg(NODE_TABLE_CAPACITY);
+}
+
+void PdPlayer::logRefusedSelections(bool flush)
+{
+    if (const quint64 count = mSelectionWarnings.takeSuppressed(steadyMs(), flush))
+        qWarning() << QString("Node selection refused %1 more times").arg(count);
 }
 
 void PdPlayer::emitReport(const PlayerReport& report)
@@ -142,6 +193,9 @@ void PdPlayer::emitReport(const PlayerReport& report)
         return;
     case PlayerReport::TogglesDropped:
         qWarning() << "Command buffer full:" << report.number << "note toggles of the selected nodes dropped";
+        return;
+    case PlayerReport::SelectionRefused:
+        warnSelectionRefused(report.ratio());
         return;
     case PlayerReport::MacroNamesReceived: {
         QStringList names;

@@ -65,6 +65,12 @@ bool PlayerReportRing::hasRoom() const
     return head - mTail.load(std::memory_order_acquire) < CAPACITY;
 }
 
+std::size_t PlayerReportRing::room() const
+{
+    const std::size_t head = mHead.load(std::memory_order_relaxed);
+    return CAPACITY - (head - mTail.load(std::memory_order_acquire));
+}
+
 bool PlayerReportRing::push(const PlayerReport& report)
 {
     const std::size_t head = mHead.load(std::memory_order_relaxed);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "model/ArborRatio.h"
-#include "sound/PdMessageBuffer.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -20,7 +19,7 @@ class QSocketNotifier;
 struct PlayerReport
 {
     // One kind per signal of the player that the audio thread emits, and one
-    // for a warning that the GUI thread logs in the audio thread's place.
+    // for each warning that the GUI thread logs in the audio thread's place.
     enum Kind : std::uint8_t {
         NoteToggled,           // ratio, flag
         NodeSelected,          // ratio, flag
@@ -42,6 +41,7 @@ struct PlayerReport
         PatchIncRequested,     // nothing
         ResetGlissSliders,     // number (which)
         TogglesDropped,        // number (note toggles that found the GUI ring full)
+        SelectionRefused,      // ratio (a node the node lists had no room for)
     };
 
     Kind kind = NodesRecalled;
@@ -95,6 +95,7 @@ struct PlayerReport
         report.number = count;
         return report;
     }
+    static PlayerReport selectionRefused(const ArborRatio& r) { return withRatio(SelectionRefused, r, false); }
     static PlayerReport resetGlissSliders(short which)
     {
         PlayerReport report = of(ResetGlissSliders);
@@ -135,28 +136,23 @@ struct PlayerReport
 // the reader logs the count, at most about once a second.
 //
 // Threads: one writer at a time (the thread that runs the player's buffers):
-// hasRoom, push, countLost, wakeReader. One reader, the GUI thread that built
-// the ring: startWaking, pop, logLosses, lostReports. The writer never locks,
-// waits or allocates; its one system call is the wake-up, made only when
-// reports wait that the reader has not been woken for.
+// hasRoom, room, push, countLost, wakeReader. One reader, the GUI thread that
+// built the ring: startWaking, pop, logLosses, lostReports. The writer never
+// locks, waits or allocates; its one system call is the wake-up, made only
+// when reports wait that the reader has not been woken for.
 class PlayerReportRing : public QObject
 {
     Q_OBJECT
 
 public:
-    // Every record makes at most three reports (a stolen voice's release, the
-    // previous monophonic note's release and the note itself), except the
-    // records that act on whole sets of nodes (resets, hold, selecting all,
-    // patch changes), which make a few per node. The ring holds what two full
-    // input rings of three-report records make in one buffer, and besides one
-    // whole-set record over full sets of the player's 128 voices, rounded up
-    // to a power of two.
-    static constexpr std::size_t MAX_REPORTS_PER_RECORD = 3;
-    static constexpr std::size_t MAX_REPORTS_PER_SET_RECORD = 8 * 128;
-    static constexpr std::size_t MOST_REPORTS_PER_BUFFER =
-        2 * PdMessageBuffer::MAX_RECORDS * MAX_REPORTS_PER_RECORD + MAX_REPORTS_PER_SET_RECORD;
-    static constexpr std::size_t CAPACITY = 4096;
-    static_assert(CAPACITY >= MOST_REPORTS_PER_BUFFER && (CAPACITY & (CAPACITY - 1)) == 0);
+    // The player runs a record only when the ring has room for every report
+    // that record can make (see PdPlayer); the rest waits for the next
+    // buffers. The ring holds the most that one record can make at the
+    // player's largest sets (a reset of every node with values of its own,
+    // its 2048 nodes and 128 voices: some 8700 reports), which PdPlayer
+    // checks, rounded up to a power of two.
+    static constexpr std::size_t CAPACITY = 16384;
+    static_assert((CAPACITY & (CAPACITY - 1)) == 0);
 
     // The reader's timer, where no eventfd can be made.
     static constexpr int POLL_INTERVAL_MS = 4;
@@ -173,6 +169,8 @@ public:
 
     // Writer: whether a report fits now (only the reader makes room).
     bool hasRoom() const;
+    // Writer: how many reports fit now; only the reader makes more room.
+    std::size_t room() const;
     // Writer: copies the report in; false (and counted) when the ring is
     // full. The reader hears of it at the next wakeReader.
     bool push(const PlayerReport& report);

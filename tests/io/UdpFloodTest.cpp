@@ -1,10 +1,12 @@
 // Floods of datagrams from another thread. They run alone, so that the load
 // they make does not disturb the timing of other tests.
 #include "core/WarningLimiter.h"
+#include "sound/PdPlayer.h"
 #include "tests/io/UdpListening.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 using namespace udptest;
 
@@ -50,8 +52,9 @@ TEST_F(Listening, DestroyingARunningListenerStopsItFirst)
     flood.stop();
 }
 
-// A flood of datagrams that are refused logs a few in full and then only a
-// count about once per second.
+// A flood of datagrams that are refused, by the listener or by the player it
+// hands the events to, logs a few in full and then only a count about once
+// per second.
 struct FloodCase
 {
     const char* name;
@@ -72,7 +75,14 @@ class RefusedFlood : public Listening, public ::testing::WithParamInterface<Floo
 TEST_P(RefusedFlood, WarningsAreRateLimited)
 {
     const FloodCase& c = GetParam();
-    writeMap(R"({"04a1b2c3d4": {"event": 1, "value": 1}})");
+    writeMap(R"({"04a1b2c3d4": {"event": 1, "value": 1}, "04a1b2c3d6": {"event": 42, "value": 0}})");
+    PdPlayer player;
+    ASSERT_TRUE(player.init());
+    // The listener stops before the player goes, also when an assertion ends
+    // the test early.
+    const auto stopListener = qScopeGuard([&] { mListener->stop(); });
+    QObject::connect(mListener.get(), &UdpListener::eventReceived, &player, &PdPlayer::queueEventSerial,
+                     Qt::DirectConnection);
     const quint16 port = startListening();
     ASSERT_NE(port, 0);
     MessageCapture capture;
@@ -114,7 +124,11 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\"Discarded %1 more UDP packets due to wrong size\""},
                       FloodCase{"UnknownTag", instrumentDatagram("04ffffffff"),
                                 "\"RFID 04ffffffff not found in mapping table. Ignoring.\"",
-                                "\"Ignored %1 more UDP packets with an RFID not in the mapping table\""}),
+                                "\"Ignored %1 more UDP packets with an RFID not in the mapping table\""},
+                      FloodCase{"ClosePatch", instrumentDatagram("04a1b2c3d6"),
+                                "\"ClosePatch from the instrument ignored: the window's patch switch opens and "
+                                "closes the patch\"",
+                                "\"Ignored %1 more patch events from the instrument\""}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,7 +1,10 @@
+#include "bench/AllocationCounter.h"
+#include "core/WarningLimiter.h"
 #include "sound/RatioTable.h"
 #include "tests/sound/PlayerFixture.h"
 
 #include <cmath>
+#include <thread>
 
 using namespace testsupport;
 
@@ -416,6 +419,59 @@ TEST_F(NodeParams, RelativeSelectionIsMadeAbsoluteWithThePlayersTransposition)
     play(ArborNodeSelectToggleEvent(ArborRatio(5, 4)));
     ASSERT_EQ(selected.size(), 1);
     EXPECT_EQ(ratioOf(selected[0][0]), ArborRatio(15, 8));
+}
+
+// The node lists have room for NODE_TABLE_CAPACITY nodes with values of
+// their own, made when the player starts. A new node beyond it is not
+// selected: the audio thread refuses it without allocating, and the GUI
+// thread logs the warning, a few in full and then counted. A node that has
+// values of its own already is selected again as before.
+TEST_F(NodeParams, ANewNodeBeyondTheRoomIsRefusedWithoutAllocating)
+{
+    constexpr std::size_t ROOM = PdPlayer::NODE_TABLE_CAPACITY;
+    constexpr int BEYOND = WarningLimiter::BURST + 3;
+    auto node = [](std::size_t n) { return ArborRatio(std::uint64_t(2 * n + 1), 1024); };
+    for (std::size_t n = 0; n < ROOM; ++n)
+        play(ArborNodeSelectToggleEvent(node(n)));
+
+    QSignalSpy selected(mPlayer.get(), &PdPlayer::nodeSelected);
+    QSignalSpy altered(mPlayer.get(), &PdPlayer::nodeAltered);
+    MessageCapture capture;
+    std::size_t allocated = 0;
+    std::thread audio([&] {
+        for (int k = 0; k < BEYOND; ++k) {
+            const ArborNodeSelectToggleEvent beyond(node(ROOM + std::size_t(k)));
+            mPlayer->queueEventGui(&beyond);
+        }
+        allocations::arm();
+        mPlayer->processEvents();
+        allocated = allocations::disarm();
+    });
+    audio.join();
+    // A build with AddressSanitizer counts nothing; the refusal is checked
+    // below all the same.
+    if (allocations::counting()) {
+        EXPECT_EQ(allocated, 0u);
+    }
+    const QString warning = QString("at most %1 nodes keep values of their own").arg(ROOM);
+    ASSERT_TRUE(waitUntil([&] { return capture.count(warning) >= WarningLimiter::BURST; }))
+        << capture.messages().join('\n').toStdString();
+    EXPECT_EQ(capture.count(warning), WarningLimiter::BURST);
+    EXPECT_TRUE(capture.contains(QString("Node %1 not selected").arg(node(ROOM).toString())));
+    EXPECT_EQ(selected.size(), 0);
+    EXPECT_EQ(altered.size(), 0);
+
+    // Deselected, a node keeps its values, and its place: it is selected again.
+    play(ArborNodeSelectToggleEvent(node(7)));
+    play(ArborNodeSelectToggleEvent(node(7)));
+    ASSERT_EQ(selected.size(), 2);
+    EXPECT_TRUE(selected[1][1].toBool());
+    EXPECT_EQ(capture.count(warning), WarningLimiter::BURST);
+
+    // The refusals that were only counted are logged when the player goes.
+    mPlayer.reset();
+    EXPECT_EQ(capture.count(QString("Node selection refused %1 more times").arg(BEYOND - WarningLimiter::BURST)), 1)
+        << capture.messages().join('\n').toStdString();
 }
 
 } // namespace

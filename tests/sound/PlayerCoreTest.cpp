@@ -562,7 +562,8 @@ TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
     ASSERT_TRUE(waitUntil([&] { return messages.contains("GUI waiting for audio thread to unload patch"); },
                           HangGuard::HANG_TIMEOUT_MS));
     // What the audio thread does for an OpenPatch or ClosePatch record that
-    // came from elsewhere (the RFID map): it wakes the waiters...
+    // is not this wait's (a record of an earlier request): it wakes the
+    // waiters...
     mPlayer->closePatch(0);
     mPlayer->openPatch(0);
     // ...but the wait goes on until its own request was done.
@@ -571,6 +572,36 @@ TEST_F(PlayerCore, ForeignPatchRecordsDoNotEndAWait)
     ASSERT_EQ(loading.wait_for(std::chrono::milliseconds(HangGuard::HANG_TIMEOUT_MS)), std::future_status::ready);
     EXPECT_TRUE(loading.get());
     EXPECT_TRUE(mPlayer->isPatchOpen());
+}
+
+// Opening and closing the patch belong to the window's patch switch: an
+// OpenPatch or ClosePatch from the instrument (an RFID map may name them) is
+// ignored with a warning, and the instrument plays on.
+TEST_F(PlayerCore, PatchEventsFromTheInstrumentAreIgnored)
+{
+    start(4);
+    ASSERT_TRUE(mPlayer->loadPatch(QFileInfo(mMain)));
+    const struct Case {
+        const char* what;
+        Type type;
+    } cases[] = {{"close", Type::ClosePatch}, {"open", Type::OpenPatch}};
+    MessageCapture log;
+    const QString warning = "from the instrument ignored: the window's patch switch opens and closes the patch";
+    int ignored = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ArborEvent event(c.type, 0.0f);
+        mPlayer->queueEventSerial(&event);
+        ASSERT_TRUE(mOutput.waitBuffers(5));
+        ASSERT_TRUE(waitUntil([&] { return !mPlayer->isPatchThreadBusy(); }));
+        EXPECT_TRUE(mPlayer->isPatchOpen());
+        EXPECT_EQ(log.count(warning), ++ignored) << log.messages().join('\n').toStdString();
+    }
+    queue(ArborEvent(Type::MasterVolumeSet, 0.8f));
+    const ArborNoteEvent note(ArborRatio(1, 1));
+    mPlayer->queueEventSerial(&note);
+    mOutput.waitBuffers(40); // let the attack settle
+    EXPECT_GT(peak(capture(100)), 0.05f);
 }
 
 TEST_F(PlayerCore, PatchSwitchKeepsNotesSelectionAndGlissandi)
@@ -737,37 +768,31 @@ TEST_F(PlayerHooks, RecordsAfterAPatchRecordWaitForThePatchThread)
     EXPECT_EQ(mPlayer->getAllSoundingRatios().size(), 4);
 }
 
-// An instrument whose records keep bringing patch records does not hold
-// back the GUI ring: once the rest of a stopped serial drain has run, the GUI
-// ring's records come before the serial ring's newer ones.
-TEST_F(PlayerHooks, PatchRecordsFromTheInstrumentDoNotHoldBackTheGuiRing)
+// An instrument whose records keep coming does not hold back the GUI ring:
+// once the rest of a serial drain that the buffer's share stopped has run,
+// the GUI ring's records come before the serial ring's newer ones.
+TEST_F(PlayerHooks, TheInstrumentsRecordsDoNotHoldBackTheGuiRing)
 {
     QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
-    const ArborEvent close(Type::ClosePatch, 0.0f);
-    const ArborNoteEvent a(ArborRatio(3, 2)), b(ArborRatio(5, 4)), fromGui(ArborRatio(7, 4));
-    const auto runOneBuffer = [&] {
-        mPlayer->processEvents();
-        ASSERT_TRUE(waitUntil([&] { return !mPlayer->isPatchThreadBusy(); }));
-    };
-
-    mPlayer->queueEventSerial(&close);
+    const ArborNoteEvent a(ArborRatio(3, 2)), b(ArborRatio(5, 4)), c(ArborRatio(9, 8)), fromGui(ArborRatio(7, 4));
     mPlayer->queueEventSerial(&a);
-    mPlayer->queueEventGui(&fromGui);
-    runOneBuffer(); // the serial drain stops at its patch record
-    EXPECT_EQ(toggled.size(), 0);
-
-    // The instrument goes on, with another patch record first.
-    mPlayer->queueEventSerial(&close);
     mPlayer->queueEventSerial(&b);
-    runOneBuffer();
-    ASSERT_EQ(toggled.size(), 2);
+    mPlayer->queueEventGui(&fromGui);
+    mPlayer->processEvents(1); // the serial drain stops after its first record
+    ASSERT_EQ(toggled.size(), 1);
     EXPECT_EQ(ratioOf(toggled[0][0]), ArborRatio(3, 2));
-    EXPECT_EQ(ratioOf(toggled[1][0]), ArborRatio(7, 4));
+
+    // The instrument goes on.
+    mPlayer->queueEventSerial(&c);
+    mPlayer->processEvents(2);
+    ASSERT_EQ(toggled.size(), 3);
+    EXPECT_EQ(ratioOf(toggled[1][0]), ArborRatio(5, 4));
+    EXPECT_EQ(ratioOf(toggled[2][0]), ArborRatio(7, 4));
 
     // After the GUI ring's turn the serial ring goes on where it was.
-    runOneBuffer();
-    ASSERT_EQ(toggled.size(), 3);
-    EXPECT_EQ(ratioOf(toggled[2][0]), ArborRatio(5, 4));
+    mPlayer->processEvents(2);
+    ASSERT_EQ(toggled.size(), 4);
+    EXPECT_EQ(ratioOf(toggled[3][0]), ArborRatio(9, 8));
 }
 
 // With no patch open an unload has nothing to silence: it asks the audio

@@ -366,16 +366,22 @@ TEST_F(PlayerDispatch, SimpleStateEvents)
 
 // The instrument may send any number: the volume and the 1/1 frequency stay
 // within what the volume slider and the options window allow, in the patch
-// and in the reports that the settings save.
+// and in the reports that the settings save. A 1/1 frequency from the
+// instrument that would leave the 1/1 silent (at or beyond the audible
+// window's bounds) is refused with a warning, and the frequency stays.
 TEST_F(PlayerDispatch, OutsideVolumesAndBaseFrequenciesStayWithinTheLimitsOfTheControls)
 {
     QSignalSpy volume(mPlayer.get(), &PdPlayer::volumeChanged);
     QSignalSpy base(mPlayer.get(), &PdPlayer::baseFrequencyChanged);
     const float huge = 3.4e38f;
+    // No report: the value is refused.
+    const float refused = -1.0f;
+    enum From { Gui, Instrument };
     struct Case {
         Type type;
         float value;
         float reported;
+        From from = Gui;
     } cases[] = {
         {Type::MasterVolumeSet, huge, 1.0f},   {Type::MasterVolumeChange, huge, 1.0f},
         {Type::MasterVolumeChange, huge, 1.0f}, {Type::MasterVolumeSet, -huge, 0.0f},
@@ -384,20 +390,50 @@ TEST_F(PlayerDispatch, OutsideVolumesAndBaseFrequenciesStayWithinTheLimitsOfTheC
         {Type::SetBaseFrequency, huge, 20000.0f}, {Type::SetBaseFrequency, 0.0f, 20.0f},
         {Type::SetBaseFrequency, -huge, 20.0f},   {Type::SetBaseFrequency, 19.5f, 20.0f},
         {Type::SetBaseFrequency, 20.0f, 20.0f},   {Type::SetBaseFrequency, 432.0f, 432.0f},
+        {Type::SetBaseFrequency, 0.0f, refused, Instrument},
+        {Type::SetBaseFrequency, huge, refused, Instrument},
+        {Type::SetBaseFrequency, 330.0f, 330.0f, Instrument},
+        {Type::SetBaseFrequency, 20.0f, refused, Instrument},
+        {Type::SetBaseFrequency, 20000.0f, refused, Instrument},
     };
+    MessageCapture capture;
+    float oneOne = 440.0f;
+    int refusals = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(int(c.type)) + " " + std::to_string(c.value));
+        SCOPED_TRACE(std::to_string(int(c.type)) + " " + std::to_string(c.value)
+                     + (c.from == Instrument ? " from the instrument" : ""));
         volume.clear();
         base.clear();
         sent();
-        play(c.type, c.value);
+        const ArborEvent event(c.type, c.value);
+        if (c.from == Instrument)
+            mPlayer->queueEventSerial(&event);
+        else
+            mPlayer->queueEventGui(&event);
+        mPlayer->processEvents();
         QSignalSpy& reports = c.type == Type::SetBaseFrequency ? base : volume;
-        ASSERT_EQ(reports.size(), 1);
-        EXPECT_FLOAT_EQ(reports[0][0].toFloat(), c.reported);
+        if (c.reported == refused) {
+            EXPECT_EQ(reports.size(), 0);
+            EXPECT_EQ(capture.count("1/1 frequency from the instrument ignored"), ++refusals);
+        } else {
+            ASSERT_EQ(reports.size(), 1);
+            EXPECT_FLOAT_EQ(reports[0][0].toFloat(), c.reported);
+        }
         if (c.type != Type::SetBaseFrequency) {
             const QList<SentList> lists = sent();
             ASSERT_EQ(lists.size(), 1);
             EXPECT_FLOAT_EQ(lists[0].values[0], c.reported);
+            continue;
+        }
+        // The 1/1 plays at the frequency in force.
+        if (c.reported != refused)
+            oneOne = c.reported;
+        toggle(ArborRatio(1, 1));
+        toggle(ArborRatio(1, 1));
+        const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
+        if (oneOne > 20.0f && oneOne < 20000.0f) {
+            ASSERT_EQ(frequencies.size(), 1);
+            EXPECT_FLOAT_EQ(frequencies[0][0], oneOne);
         }
     }
     // A note started now sounds at the clamped 1/1 frequency's multiple.

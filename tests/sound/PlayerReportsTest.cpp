@@ -42,6 +42,12 @@ public:
                 queued);
         connect(player, &PdPlayer::noteToggled, this,
                 [this](ArborRatio r, bool on) { lines << QString("note %1 %2").arg(r.toString()).arg(on); }, queued);
+        connect(player, &PdPlayer::nodeSelected, this,
+                [this](ArborRatio r, bool on) { lines << QString("selected %1 %2").arg(r.toString()).arg(on); },
+                queued);
+        connect(player, &PdPlayer::nodeAltered, this,
+                [this](ArborRatio r, bool on) { lines << QString("altered %1 %2").arg(r.toString()).arg(on); },
+                queued);
         connect(player, &PdPlayer::macroNamesReceived, this,
                 [this](QStringList names) { lines << "names " + names.join(','); }, queued);
         connect(player, &PdPlayer::macroDefaultsReceived, this, [this](QList<float> values) {
@@ -85,6 +91,14 @@ protected:
     }
     void queueGui(const ArborEvent& event) { mPlayer->queueEventGui(&event); }
     void queueSerial(const ArborEvent& event) { mPlayer->queueEventSerial(&event); }
+    // The patch's answer to a macro query, as libpd hands it to the player.
+    static void answer(const char* text)
+    {
+        t_atom atoms[2];
+        SETFLOAT(&atoms[0], 1.0f);
+        SETSYMBOL(&atoms[1], gensym(text));
+        PdPlayer::pdListHook("output-voice-info", 2, atoms);
+    }
 
     std::unique_ptr<Settings> mSettings;
     std::unique_ptr<PdPlayer> mPlayer;
@@ -94,12 +108,12 @@ protected:
 
 TEST_F(PlayerReports, ReachTheirReceiversInTheOrderTheAudioThreadMadeThem)
 {
-    // Both rings full in every buffer, twelve buffers: more reports than the
-    // ring holds, so they can only arrive whole over several drains. The
+    // Both rings full in every buffer, more buffers than the ring holds the
+    // reports of, so they can only arrive whole over several drains. The
     // audio thread keeps at most eight buffers' reports (its own included)
     // ahead of the GUI thread, which takes them while it goes on.
-    constexpr int buffers = 12;
     constexpr int perBuffer = 2 * PdMessageBuffer::MAX_RECORDS;
+    constexpr int buffers = int(PlayerReportRing::CAPACITY) / perBuffer + 4;
     static_assert(buffers * perBuffer > int(PlayerReportRing::CAPACITY));
     static_assert(8 * perBuffer <= int(PlayerReportRing::CAPACITY));
     QStringList expected;
@@ -172,12 +186,6 @@ TEST_F(PlayerReports, ReachTheirReceiversInTheOrderTheAudioThreadMadeThem)
 
 TEST_F(PlayerReports, ListsStayWithTheirReports)
 {
-    auto answer = [](const char* text) {
-        t_atom atoms[2];
-        SETFLOAT(&atoms[0], 1.0f);
-        SETSYMBOL(&atoms[1], gensym(text));
-        PdPlayer::pdListHook("output-voice-info", 2, atoms);
-    };
     onAudioThread([&] {
         queueGui(ArborEvent(Type::SetMacro1, 0.25f));
         mPlayer->processEvents();
@@ -196,43 +204,118 @@ TEST_F(PlayerReports, ListsStayWithTheirReports)
 
 TEST_F(PlayerReports, AFullRingIsCountedAndLoggedNotLostSilently)
 {
-    // Seventeen buffers of 255 macro reports while the GUI thread looks
-    // away: more than the ring holds. Each value names its report.
-    constexpr int buffers = 17;
-    constexpr int total = buffers * PdMessageBuffer::MAX_RECORDS;
-    const int lost = total - int(PlayerReportRing::CAPACITY);
-    ASSERT_GT(lost, 0);
-    auto value = [](int k) { return float(k) / 8192.0f; };
+    // Macro reports while the GUI thread looks away, more than the ring
+    // holds: the records run while the ring has room for their report and
+    // the patch's answer, the rest wait. Each value names its report.
+    constexpr int capacity = int(PlayerReportRing::CAPACITY);
+    constexpr int fitting = capacity - int(PdPlayer::REPORTS_OUTSIDE_RECORDS);
+    constexpr int waiting = 10;
+    auto value = [](int k) { return float(k) / 32768.0f; };
     MessageCapture capture;
     onAudioThread([&] {
-        for (int b = 0; b < buffers; ++b) {
-            for (int i = 0; i < PdMessageBuffer::MAX_RECORDS; ++i) {
-                const int k = b * PdMessageBuffer::MAX_RECORDS + i;
-                queueGui(ArborEvent(Type::SetMacro1, value(k)));
-            }
-            mPlayer->processEvents();
+        for (int k = 0; k < fitting + waiting; ++k) {
+            queueGui(ArborEvent(Type::SetMacro1, value(k)));
+            if ((k + 1) % PdMessageBuffer::MAX_RECORDS == 0)
+                mPlayer->processEvents();
         }
+        mPlayer->processEvents();
+        // The patch answers a macro query twice: the first answer takes the
+        // room left, the second finds the ring full.
+        mPlayer->sendPdQueryMacrosMessage();
+        answer("a(0.5):b");
+        mPlayer->sendPdQueryMacrosMessage();
+        answer("x:y(1):z");
     });
 
-    ASSERT_TRUE(waitUntil([&] { return mLog->lines.size() >= int(PlayerReportRing::CAPACITY); }));
+    ASSERT_TRUE(waitUntil([&] { return mLog->lines.size() >= capacity; }));
     // What fitted arrives whole and in order; what came after is counted.
     QStringList expected;
-    for (int k = 0; k < int(PlayerReportRing::CAPACITY); ++k)
+    for (int k = 0; k < fitting; ++k)
         expected << QString("macro 1 %1").arg(value(k));
+    expected << "names a,b" << "defaults 0.5,-1";
     EXPECT_EQ(mLog->lines, expected);
-    EXPECT_EQ(mPlayer->lostReports(), quint64(lost));
-    EXPECT_EQ(capture.count(QString("Player report ring full: %1 reports lost").arg(lost)), 1)
+    EXPECT_EQ(mPlayer->lostReports(), 2u);
+    EXPECT_EQ(capture.count("Player report ring full: 2 reports lost"), 1)
         << capture.messages().join("\n").toStdString();
 
-    // The ring takes reports again once it has been emptied.
+    // The ring takes reports again once it has been emptied: the records
+    // that waited run first, in order.
     mLog->lines.clear();
     onAudioThread([&] {
         queueGui(ArborEvent(Type::SetMacro3, 0.5f));
         mPlayer->processEvents();
     });
-    ASSERT_TRUE(waitUntil([&] { return !mLog->lines.isEmpty(); }));
-    EXPECT_EQ(mLog->lines, QStringList{"macro 3 0.5"});
-    EXPECT_EQ(mPlayer->lostReports(), quint64(lost));
+    ASSERT_TRUE(waitUntil([&] { return mLog->lines.size() >= waiting + 1; }));
+    expected.clear();
+    for (int k = fitting; k < fitting + waiting; ++k)
+        expected << QString("macro 1 %1").arg(value(k));
+    expected << "macro 3 0.5";
+    EXPECT_EQ(mLog->lines, expected);
+    EXPECT_EQ(mPlayer->lostReports(), 2u);
+}
+
+// Every voice sounding and selected, and resets of the selection arriving from
+// the instrument while the GUI thread looks away: each reset reports four
+// changes per node, and together they make twice as many reports as the ring
+// holds. The audio thread never waits for the GUI thread: a reset that the
+// ring has no room for waits in its ring, with those after it, until the GUI
+// thread has taken reports. Every report arrives, in order.
+TEST_F(PlayerReports, ABurstOfResetsFromTheInstrumentLosesNoReport)
+{
+    constexpr int NOTES = PdPlayer::MAX_VOICES;
+    constexpr int REPORTS_PER_RESET = 4 * NOTES;
+    constexpr int RESETS = 2 * int(PlayerReportRing::CAPACITY) / REPORTS_PER_RESET;
+    static_assert(RESETS <= PdMessageBuffer::MAX_RECORDS);
+    mSettings->softNodeReset = false;
+
+    onAudioThread([&] {
+        for (int i = 0; i < NOTES; ++i)
+            queueGui(ArborNoteEvent(ArborRatio(std::uint64_t(256 + i), 256)));
+        mPlayer->processEvents();
+        queueGui(ArborEvent(Type::SelectAllSounding, 1.0f));
+        mPlayer->processEvents();
+    });
+    ASSERT_TRUE(waitUntil([&] { return mLog->lines.size() >= 3 * NOTES; }));
+    // The selection's order, which each reset follows.
+    QStringList selection;
+    for (const QString& line : std::as_const(mLog->lines)) {
+        if (line.startsWith("selected "))
+            selection << line.section(' ', 1, 1);
+    }
+    ASSERT_EQ(selection.size(), NOTES);
+    mLog->lines.clear();
+
+    QStringList expected;
+    for (int k = 0; k < RESETS; ++k) {
+        queueSerial(ArborEvent(Type::ResetSelectedNodes, 1.0f));
+        for (const QString& r : std::as_const(selection))
+            expected << "selected " + r + " 0" << "altered " + r + " 0" << "altered " + r + " 1"
+                     << "selected " + r + " 1";
+    }
+    MessageCapture capture;
+    // Buffers of the audio thread's share of records while the GUI thread
+    // looks away: more than enough to run every reset.
+    onAudioThread([&] {
+        for (int b = 0; b < 2 * RESETS; ++b)
+            mPlayer->processEvents(PdPlayer::MAX_RECORDS_PER_BUFFER);
+    });
+
+    // Then the buffers go on while the GUI thread takes the reports.
+    std::atomic<bool> arrived{false};
+    std::thread audio([&] {
+        while (!arrived.load()) {
+            mPlayer->processEvents(PdPlayer::MAX_RECORDS_PER_BUFFER);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    arrived = waitUntil([&] { return mLog->lines.size() >= expected.size(); });
+    const bool complete = arrived.load();
+    arrived = true;
+    audio.join();
+    ASSERT_TRUE(complete) << mLog->lines.size() << " of " << expected.size() << " reports arrived";
+    EXPECT_EQ(mLog->lines, expected);
+    EXPECT_EQ(mPlayer->lostReports(), 0u);
+    EXPECT_FALSE(capture.contains("Player report ring full")) << capture.messages().join("\n").toStdString();
 }
 
 } // namespace
