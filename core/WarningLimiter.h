@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <chrono>
+
 // Keeps one kind of warning about outside input from flooding the log. The
 // first BURST occurrences are logged in full; after that the occurrences are
 // only counted, and the count is reported once per INTERVAL_MS while they go
@@ -17,6 +19,14 @@ class WarningLimiter
 public:
     static constexpr int BURST = 5;
     static constexpr qint64 INTERVAL_MS = 1000;
+
+    // Milliseconds of the monotonic clock, the time the callers usually give.
+    static qint64 nowMs()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
     // One occurrence at the time now. True when it is to be logged in full;
     // false when it was only counted.

@@ -8,7 +8,6 @@
 #include <QMutexLocker>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -21,13 +20,6 @@ const char* const SUPPRESSED_WARNINGS[] = {
     "MPE: %1 more pitch-bend factors exceeded +-1.",
     "MPE: %1 more voices found all MPE channels in use",
 };
-
-qint64 steadyMilliseconds()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QString hexBytes(const midi::Byte* bytes, std::size_t size)
 {
@@ -87,14 +79,14 @@ void MidiOutRtMidi::term()
 
 bool MidiOutRtMidi::admitWarning(LimitedWarning kind)
 {
-    const bool full = mWarningLimiters[kind].admit(steadyMilliseconds());
+    const bool full = mWarningLimiters[kind].admit(WarningLimiter::nowMs());
     reportSuppressedWarnings();
     return full;
 }
 
 void MidiOutRtMidi::reportSuppressedWarnings(bool flush)
 {
-    const qint64 now = steadyMilliseconds();
+    const qint64 now = WarningLimiter::nowMs();
     for (int kind = 0; kind < LIMITED_WARNING_KINDS; ++kind) {
         const quint64 count = mWarningLimiters[kind].takeSuppressed(now, flush);
         if (count > 0)

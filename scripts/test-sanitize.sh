@@ -7,12 +7,15 @@
 #
 # The checked programs run several times slower, and so does opening the
 # 128-voice main patch (Pure Data grows its buffers by realloc, which
-# AddressSanitizer's allocator always copies) and playing it. Left to the
-# plain run of scripts/test.sh: the tests that open the 128-voice patch only
-# to measure levels or to time the program against limits made for the
-# plain build, the one that compares the voice patches' processor time of a
-# few milliseconds, and the one that holds each call of the audio callback to
-# the processor time of its buffer.
+# AddressSanitizer's allocator always copies) and playing it. Tests that
+# start the program or wait on it wait only up to their hang guards, which
+# the checked build makes longer, so they run here too. Left to the plain
+# run of scripts/test.sh: the three that only measure levels and loading
+# inside libpd, which is not instrumented (here they take minutes instead of
+# seconds and find nothing more), and the two that hold processor time to a
+# measure (a voice patch's few milliseconds sounding against silent, and
+# each call of the audio callback against the length of its buffer), which
+# the several times slower instrumented code may miss on a busy machine.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/scripts/setup-deps.sh"
@@ -29,10 +32,6 @@ plain_only=(
   'pd_patches_test\..*AllVoicesAtOnceStayBelowFullScale'
   'player_core_test\.PlayerCore\.ManyVoicesStayBelowFullScale$'
   'pd_patches_test\..*SilentSlotsStopComputing'
-  'player_core_test\.PlayerCore\.ForeignPatchRecordsDoNotEndAWait$'
-  'startup_test\.Startup\.FirstStart'
-  'startup_test\.Startup\.ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves$'
-  'udp_startup_jack_test\.UdpStartup\.AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly$'
   'audio_output_test\.AudioOutputTest\.PatchChangesKeepEveryCallbackWithinItsBuffer$'
 )
 # Like scripts/test.sh, the run has JACK's machine-wide state to itself.

@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QMutexLocker>
 
-#include <chrono>
 #include <new>
 
 ArborRatio PdMessageBuffer::Chunk::ratio() const
@@ -66,9 +65,7 @@ bool PdMessageBuffer::writeChunk(const Chunk* chunk, bool warnWhenFull)
         if (mRing && chunk)
             written = mRing->push(*chunk);
         if (mRateLimited && warnWhenFull) {
-            const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
+            const qint64 now = WarningLimiter::nowMs();
             if (!written)
                 warnInFull = mFullWarnings.admit(now);
             dropped = mFullWarnings.takeSuppressed(now);

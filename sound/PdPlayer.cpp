@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -41,13 +40,6 @@ constexpr qint64 PATCH_SETTLE_DEADLINE_MS = 1000;
 // libpd renders in blocks of this many frames; the settings accept only
 // buffers of whole blocks.
 constexpr unsigned long PD_BLOCK = Settings::RENDER_BLOCK_FRAMES;
-
-// Milliseconds of the monotonic clock, for the warning limiters.
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 // Waits until the semaphore is posted or the time has passed.
 void waitForPost(sem_t* semaphore, qint64 ms)
@@ -80,7 +72,7 @@ PdPlayer::~PdPlayer()
 {
     // Refusals that were only counted are logged now.
     logRefusedSelections(true);
-    logRefusedInstrumentEvents(steadyMs(), true);
+    logRefusedInstrumentEvents(WarningLimiter::nowMs(), true);
     // The patch thread finishes what it holds and ends.
     if (mPatchThread.joinable()) {
         mPatchThreadStop.store(true, std::memory_order_release);
@@ -535,7 +527,7 @@ void PdPlayer::queueEventSerial(const ArborEvent* event)
 
 bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
 {
-    const qint64 now = steadyMs();
+    const qint64 now = WarningLimiter::nowMs();
     const int type = int(event.type());
     const float value = event.value();
     QMutexLocker lock(&mInstrumentLock);

@@ -4,23 +4,12 @@
 #include <QMutexLocker>
 #include <QThread>
 
-#include <chrono>
 
 // ---------------------------------------------------------------------------
 // The reports of the player. The audio thread writes them into the report
 // ring, and the GUI thread emits them as the player's signals, in the order
 // they were made. A thread that runs the player's buffers while it is the
 // player's own thread (tests, tools) emits them at once instead.
-
-namespace {
-
-qint64 steadyMs()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 bool PdPlayer::onOwnThread() const
 {
@@ -127,7 +116,7 @@ void PdPlayer::deliverReports()
 
 void PdPlayer::warnSelectionRefused(const ArborRatio& r)
 {
-    if (mSelectionWarnings.admit(steadyMs()))
+    if (mSelectionWarnings.admit(WarningLimiter::nowMs()))
         qWarning() << QString("Node %1 not selected: at most %2 nodes keep values of their own; reset nodes to make "
                               "room")
                           .arg(r.toString())
@@ -136,7 +125,7 @@ void PdPlayer::warnSelectionRefused(const ArborRatio& r)
 
 void PdPlayer::logRefusedSelections(bool flush)
 {
-    if (const quint64 count = mSelectionWarnings.takeSuppressed(steadyMs(), flush))
+    if (const quint64 count = mSelectionWarnings.takeSuppressed(WarningLimiter::nowMs(), flush))
         qWarning() << QString("Node selection refused %1 more times").arg(count);
 }
 
