@@ -34,6 +34,43 @@ std::filesystem::path nativePath(const QString& path)
 #endif
 }
 
+#ifdef Q_OS_UNIX
+// A descriptor of the file at the path, opened with the flags but without
+// waiting (a FIFO would wait for the other side), when it is a regular file;
+// otherwise -1, with the status and the reason. What the file is, is asked
+// through the open handle, so that nothing can be swapped in between the
+// question and the use. The descriptor blocks again as usual: a regular file
+// never waits.
+int openRegularDescriptor(const QString& path, int flags, ReadStatus* why, QString* reason,
+                          struct stat* status)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            *why = ReadStatus::Missing;
+            *reason = "does not exist";
+        } else if (errno == ENXIO || errno == EISDIR) {
+            // A FIFO without a reader refuses a write-only open that may not
+            // wait; a folder refuses any open for writing.
+            *why = ReadStatus::NotRegular;
+            *reason = "is not a regular file";
+        } else {
+            *why = ReadStatus::Unreadable;
+            *reason = QString("cannot be opened: %1").arg(std::strerror(errno));
+        }
+        return -1;
+    }
+    if (::fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
+        ::close(fd);
+        *why = ReadStatus::NotRegular;
+        *reason = "is not a regular file";
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+#endif
+
 // Reads a regular file: the whole of one of at most maxBytes, or, for only
 // its start, the first maxBytes of one of any size.
 ReadResult readRegular(const QString& path, qint64 maxBytes, bool startOnly)
@@ -41,31 +78,16 @@ ReadResult readRegular(const QString& path, qint64 maxBytes, bool startOnly)
     ReadResult result;
     QFile file;
 #ifdef Q_OS_UNIX
-    // Opened without waiting (a FIFO would wait for a writer), then asked
-    // what it is through the open handle, so that nothing can be swapped in
-    // between the question and the read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        result.status = errno == ENOENT ? ReadStatus::Missing : ReadStatus::Unreadable;
-        result.reason = result.status == ReadStatus::Missing ? QString("does not exist")
-                                                             : QString("cannot be opened: %1").arg(std::strerror(errno));
-        return result;
-    }
     struct stat status = {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        result.status = ReadStatus::NotRegular;
-        result.reason = "is not a regular file";
+    const int fd = openRegularDescriptor(path, O_RDONLY, &result.status, &result.reason, &status);
+    if (fd < 0)
         return result;
-    }
     if (!startOnly && status.st_size > maxBytes) {
         ::close(fd);
         result.status = ReadStatus::TooLarge;
         result.reason = tooLarge(maxBytes);
         return result;
     }
-    // A regular file never blocks; the flag only mattered for the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         result.reason = "cannot be opened";
@@ -133,24 +155,12 @@ QString openRegularFileForAppending(QFile& file, const QString& path, QIODevice:
 {
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Append | extraFlags;
 #ifdef Q_OS_UNIX
-    // Opened without waiting (a FIFO would wait for a reader), then asked
-    // what it is through the open handle.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // A FIFO without a reader refuses a write-only open that may not
-        // wait; a folder refuses any open for writing.
-        if (errno == ENXIO || errno == EISDIR)
-            return "is not a regular file";
-        return QString("cannot be opened: %1").arg(std::strerror(errno));
-    }
+    ReadStatus why = ReadStatus::Unreadable;
+    QString reason;
     struct stat status = {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return "is not a regular file";
-    }
-    // A regular file never blocks; the flag only mattered for the open.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const int fd = openRegularDescriptor(path, O_WRONLY | O_APPEND | O_CREAT, &why, &reason, &status);
+    if (fd < 0)
+        return reason;
     if (!file.open(fd, mode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return "cannot be opened: " + file.errorString();

@@ -74,4 +74,11 @@ inline constexpr float GLISSANDO_NEUTRAL = 0.5f;
 inline constexpr float LOWEST_FREQUENCY = 20.0f;
 inline constexpr float HIGHEST_FREQUENCY = 20000.0f;
 
+// Whether a note of this frequency sounds: strictly inside the audible
+// window (a frequency that is no number does not).
+inline constexpr bool sounds(float frequency)
+{
+    return frequency > LOWEST_FREQUENCY && frequency < HIGHEST_FREQUENCY;
+}
+
 } // namespace PlayerConstants

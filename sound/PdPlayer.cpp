@@ -531,6 +531,7 @@ bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
     const int type = int(event.type());
     const float value = event.value();
     QMutexLocker lock(&mInstrumentLock);
+    logRefusedInstrumentEvents(now, false);
     if (type == ArborEvent::OpenPatch || type == ArborEvent::ClosePatch) {
         // An RFID map can name them, but a ClosePatch from the instrument
         // would silence every note until a restart (an OpenPatch carries no
@@ -539,24 +540,19 @@ bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
             qWarning() << QString("%1 from the instrument ignored: the window's patch switch opens and closes the "
                                   "patch")
                               .arg(type == ArborEvent::OpenPatch ? "OpenPatch" : "ClosePatch");
-        logRefusedInstrumentEvents(now, false);
         return true;
     }
-    // A note sounds only strictly inside the audible window: a 1/1 at or
-    // beyond its bounds would be silent, and would be saved for every later
-    // start. A value that is no number is refused too.
-    if (type == ArborEvent::SetBaseFrequency
-        && !(value > PlayerConstants::LOWEST_FREQUENCY && value < PlayerConstants::HIGHEST_FREQUENCY)) {
+    // A 1/1 at or beyond the audible window's bounds would be silent, and
+    // would be saved for every later start.
+    if (type == ArborEvent::SetBaseFrequency && !PlayerConstants::sounds(value)) {
         if (mRefusedBaseFrequencies.admit(now))
             qWarning() << QString("%1 Hz as the 1/1 frequency from the instrument ignored: only a frequency between "
                                   "%2 and %3 Hz sounds; the 1/1 keeps its frequency")
                               .arg(double(value))
                               .arg(double(PlayerConstants::LOWEST_FREQUENCY))
                               .arg(double(PlayerConstants::HIGHEST_FREQUENCY));
-        logRefusedInstrumentEvents(now, false);
         return true;
     }
-    logRefusedInstrumentEvents(now, false);
     return false;
 }
 

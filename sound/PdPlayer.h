@@ -277,6 +277,9 @@ public:
     quint64 lostReports() const { return mReports.lostReports(); }
     // Any thread: the reports waiting for the GUI thread (a moment's view).
     std::size_t waitingReports() const { return mReports.waiting(); }
+    // The thread that runs the buffers: the sizes of the sets that bound what
+    // a record can report (see reportsFit).
+    playerreports::SetSizes setSizes() const;
 
 public slots:
     void queueEventGui(const ArborEvent* event);
@@ -356,7 +359,6 @@ private:
     // Audio thread: whether the report ring has room for every report that
     // the record can make, besides those made outside records.
     bool reportsFit(const PdMessageBuffer::Chunk& chunk) const;
-    playerreports::SetSizes setSizes() const;
     // GUI thread: the warnings of nodes refused for want of room, a few in
     // full and then counted; the count is logged about once a second while
     // reports come, and when the player goes (flush).

@@ -237,7 +237,7 @@ void PdPlayer::noteOn(const ArborRatio& r)
 
     // Only an audible frequency reaches the patch and MIDI; outside the window
     // the voice stays allocated and silent.
-    if (f > PlayerConstants::LOWEST_FREQUENCY && f < PlayerConstants::HIGHEST_FREQUENCY) {
+    if (PlayerConstants::sounds(f)) {
         sendPdVoiceMessage(Frequency, f, float(slot));
         sendPdVoiceMessage(VoiceVolume, mVoiceVolume, float(slot));
         sendPdVoiceMessage(Gate, 1.0f, float(slot));

@@ -4,7 +4,6 @@
 #include <QMutexLocker>
 #include <QThread>
 
-
 // ---------------------------------------------------------------------------
 // The reports of the player. The audio thread writes them into the report
 // ring, and the GUI thread emits them as the player's signals, in the order

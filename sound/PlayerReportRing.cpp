@@ -61,8 +61,7 @@ void PlayerReportRing::startWaking()
 
 bool PlayerReportRing::hasRoom() const
 {
-    const std::size_t head = mHead.load(std::memory_order_relaxed);
-    return head - mTail.load(std::memory_order_acquire) < CAPACITY;
+    return room() > 0;
 }
 
 std::size_t PlayerReportRing::room() const

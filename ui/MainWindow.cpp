@@ -799,15 +799,10 @@ void MainWindow::loadPatch(const QString& path)
 
     const bool wasOpen = patchShownOpen();
     player().unloadPatch();
-    // The program may have been asked to end while the patch closed: then
-    // nothing more is copied or opened.
+    // The program may be asked to end while the patch closes or opens: then
+    // nothing more is copied or opened, and no failure is told.
     if (!programEnds() && openVoicePatch(absolute)) {
         patchSwitched(absolute);
-        return;
-    }
-    if (programEnds()) {
-        qWarning() << "Switch to voice patch" << absolute << "given up: the program ends";
-        showOpenPatch();
         return;
     }
 
@@ -815,7 +810,7 @@ void MainWindow::loadPatch(const QString& path)
     // opened is opened again, so that it plays on and the menu names what
     // sounds. Only when that fails too does none play.
     bool reopened = false;
-    if (wasOpen) {
+    if (wasOpen && !programEnds()) {
         const QString last = mUi->patchMenu->itemData(mPatchIndex).toString();
         qWarning() << "Opening the last voice patch again" << last;
         reopened = openVoicePatch(last);

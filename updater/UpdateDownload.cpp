@@ -24,21 +24,29 @@ qsizetype utf8Bytes(QStringView text)
     return text.toUtf8().size();
 }
 
-// The longest start of the text of at most maxBytes bytes in UTF-8 that ends
-// on a boundary of the kind (whole characters as the reader sees them, or
-// whole code points).
-QString cutToBytes(const QString& text, qsizetype maxBytes, QTextBoundaryFinder::BoundaryType kind)
+// The longest start of the text that ends on a boundary of the kind (whole
+// characters as the reader sees them, or whole code points) and whose size,
+// the sum of sizeOf over its pieces, is at most max.
+template <typename SizeOf>
+QString cutAtBoundary(const QString& text, qsizetype max, QTextBoundaryFinder::BoundaryType kind, SizeOf sizeOf)
 {
     QTextBoundaryFinder boundaries(kind, text);
     qsizetype kept = 0;
-    qsizetype bytes = 0;
+    qsizetype size = 0;
     for (qsizetype next = boundaries.toNextBoundary(); next > 0; next = boundaries.toNextBoundary()) {
-        bytes += utf8Bytes(QStringView(text).mid(kept, next - kept));
-        if (bytes > maxBytes)
+        size += sizeOf(QStringView(text).mid(kept, next - kept));
+        if (size > max)
             break;
         kept = next;
     }
     return text.left(kept);
+}
+
+// The longest start of the text of at most maxBytes bytes in UTF-8 that ends
+// on a boundary of the kind.
+QString cutToBytes(const QString& text, qsizetype maxBytes, QTextBoundaryFinder::BoundaryType kind)
+{
+    return cutAtBoundary(text, maxBytes, kind, utf8Bytes);
 }
 
 // The start of the text of at most maxBytes bytes, cut between characters;
@@ -68,12 +76,9 @@ QString shownReason(const QString& reason)
 {
     if (reason.size() <= UpdateDownload::MAX_SHOWN_REASON_LENGTH)
         return reason;
-    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, reason);
-    qsizetype kept = 0;
-    for (qsizetype next = characters.toNextBoundary(); next > 0 && next <= UpdateDownload::MAX_SHOWN_REASON_LENGTH;
-         next = characters.toNextBoundary())
-        kept = next;
-    return reason.left(kept) + QChar(0x2026);
+    return cutAtBoundary(reason, UpdateDownload::MAX_SHOWN_REASON_LENGTH, QTextBoundaryFinder::Grapheme,
+                         [](QStringView piece) { return piece.size(); })
+        + QChar(0x2026);
 }
 
 QString withoutLeadingDots(const QString& text)

@@ -431,7 +431,7 @@ TEST_F(PlayerDispatch, OutsideVolumesAndBaseFrequenciesStayWithinTheLimitsOfTheC
         toggle(ArborRatio(1, 1));
         toggle(ArborRatio(1, 1));
         const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
-        if (oneOne > 20.0f && oneOne < 20000.0f) {
+        if (PlayerConstants::sounds(oneOne)) {
             ASSERT_EQ(frequencies.size(), 1);
             EXPECT_FLOAT_EQ(frequencies[0][0], oneOne);
         }

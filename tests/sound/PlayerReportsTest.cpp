@@ -319,3 +319,111 @@ TEST_F(PlayerReports, ABurstOfResetsFromTheInstrumentLosesNoReport)
 }
 
 } // namespace
+
+namespace {
+
+// What fills the player's sets before a record runs.
+struct FilledState
+{
+    const char* name;
+    int voices;
+    bool softReset;
+    bool holdAndMonophonic;
+};
+
+// One record to run, made afresh for each state.
+struct Record
+{
+    const char* name;
+    std::function<std::unique_ptr<ArborEvent>()> make;
+};
+
+} // namespace
+
+// The player runs a record only when the report ring has room for the most
+// reports that its type can make (playerreports::mostReportsOf); a record
+// that made more could lose reports. So every type of record, run as the
+// audio thread runs it over a player whose sets are filled (notes sounding,
+// held, selected and altered; a soft reset and monophonic mode; every voice
+// in use), makes no more reports than its bound. Opening and closing the
+// patch need a patch; the player core's tests run them.
+TEST_F(PlayerReports, NoRecordMakesMoreReportsThanItsBound)
+{
+    constexpr int NOTES = 12;
+    const ArborRatio sounding(259, 256); // one of the notes below, selected
+    const ArborRatio silentSelected(3, 2);
+    const ArborRatio fresh(7, 4);
+    const FilledState states[] = {
+        {"notes sounding and selected", PdPlayer::MAX_VOICES, false, false},
+        {"soft reset, hold and monophonic", PdPlayer::MAX_VOICES, true, true},
+        {"every voice in use", 4, false, false},
+    };
+
+    auto plain = [](Type type, float value) {
+        return [type, value] { return std::make_unique<ArborEvent>(type, value); };
+    };
+    std::vector<Record> records = {
+        {"TogglePathNote (a new note)", [] { return std::make_unique<ArborNoteEvent>(ArborPath()); }},
+        {"ToggleRatioNote (a new note)", [&] { return std::make_unique<ArborNoteEvent>(fresh); }},
+        {"ToggleRatioNote (a sounding note)", [&] { return std::make_unique<ArborNoteEvent>(sounding); }},
+        {"RemoveNode", [&] { return std::make_unique<ArborNodeRemoveEvent>(sounding); }},
+        {"TransposeRatio", [] { return std::make_unique<ArborTransposeEvent>(ArborRatio(3, 2)); }},
+        {"ToggleNodeSelect (a new node)", [&] { return std::make_unique<ArborNodeSelectToggleEvent>(fresh); }},
+        {"ToggleNodeSelect (a selected node)",
+         [&] { return std::make_unique<ArborNodeSelectToggleEvent>(sounding); }},
+        {"ResetNode",
+         [&] { return std::make_unique<ArborNodeResetEvent>(sounding, PlayerConstants::RESET_NODE_RESELECTS); }},
+        {"HoldActive on", plain(Type::HoldActive, PlayerConstants::HOLD_ON)},
+        {"HoldActive off", plain(Type::HoldActive, 0.0f)},
+        {"TransposePrime", plain(Type::TransposePrime, 3.0f)},
+        {"TogglePrimeEnabled", plain(Type::TogglePrimeEnabled, 3.0f)},
+        {"SetMonophonic", plain(Type::SetMonophonic, 1.0f)},
+        {"SetBaseFrequency", plain(Type::SetBaseFrequency, 330.0f)},
+    };
+    // Every other type with a plain value.
+    for (int type = Type::AllNotesOff; type <= Type::GlissTwo; ++type) {
+        if (type == Type::TransposePrime || type == Type::TogglePrimeEnabled || type == Type::SetMonophonic
+            || type == Type::SetBaseFrequency)
+            continue;
+        records.push_back({nullptr, plain(Type(type), 0.5f)});
+    }
+    records.push_back({"NodesRecalled", plain(Type::NodesRecalled, 0.0f)});
+
+    for (const FilledState& state : states) {
+        for (const Record& record : records) {
+            const std::unique_ptr<ArborEvent> event = record.make();
+            const std::string name = record.name ? record.name : "type " + std::to_string(int(event->type()));
+            SCOPED_TRACE(std::string(state.name) + ": " + name);
+
+            // A fresh player, its sets filled as the audio thread fills them.
+            mLog.reset();
+            mPlayer = std::make_unique<PdPlayer>();
+            ASSERT_TRUE(mPlayer->init());
+            mPlayer->setMaxVoices(state.voices);
+            mSettings->softNodeReset = state.softReset;
+            onAudioThread([&] {
+                for (int i = 0; i < NOTES; ++i)
+                    queueGui(ArborNoteEvent(ArborRatio(std::uint64_t(257 + i), 256)));
+                for (int i = 0; i < NOTES; i += 2)
+                    queueGui(ArborNodeSelectToggleEvent(ArborRatio(std::uint64_t(257 + i), 256)));
+                queueGui(ArborNodeSelectToggleEvent(silentSelected));
+                if (state.holdAndMonophonic) {
+                    queueGui(ArborEvent(Type::HoldActive, PlayerConstants::HOLD_ON));
+                    queueGui(ArborEvent(Type::SetMonophonic, 1.0f));
+                }
+                mPlayer->processEvents();
+            });
+            ASSERT_TRUE(waitUntil([&] { return mPlayer->waitingReports() == 0; }));
+
+            // The record alone, while the GUI thread takes no report: what
+            // waits in the ring afterwards is what it made.
+            const playerreports::SetSizes sizes = mPlayer->setSizes();
+            onAudioThread([&] {
+                mPlayer->queueEventGui(event.get());
+                mPlayer->processEvents(1);
+            });
+            EXPECT_LE(mPlayer->waitingReports(), playerreports::mostReportsOf(int(event->type()), sizes));
+            EXPECT_EQ(mPlayer->lostReports(), 0u);
+        }
+    }
+}

@@ -51,6 +51,18 @@ protected:
         slider->setSliderDown(false);
     }
 
+    // A case of a key table begins: its set-up runs, and what the set-up
+    // queued and clicked is dropped.
+    void beginCase(const std::function<void()>& setup)
+    {
+        if (setup)
+            setup();
+        QCoreApplication::processEvents();
+        takeQueued();
+        mClicked.clear();
+        clearAnsweredBoxes();
+    }
+
     QStringList mClicked;
 };
 
@@ -238,12 +250,7 @@ TEST_F(MainWindowKeysTest, TheKeyboardMap)
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.setup)
-            c.setup();
-        QCoreApplication::processEvents();
-        takeQueued();
-        mClicked.clear();
-        clearAnsweredBoxes();
+        beginCase(c.setup);
 
         // A key's click acts before the press returns.
         press(c.key, c.modifiers);
@@ -324,11 +331,7 @@ TEST_F(MainWindowKeysTest, QuickPressesEachActOnceInOrder)
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.setup)
-            c.setup();
-        QCoreApplication::processEvents();
-        takeQueued();
-        mClicked.clear();
+        beginCase(c.setup);
 
         QTest::keyPress(mApp->mMainWindow, Qt::Key(c.key), c.modifiers);
         for (int i = 1; i < c.presses; ++i) {
