@@ -62,6 +62,14 @@ void installBoxCloser()
             return;
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (!sPlannedAnswers.isEmpty()) {
+            // A planned answer meets the dialog as a user does: once it is
+            // the active window. Its activation moves the keyboard focus
+            // (into a file dialog's name field, say), and an answer given
+            // before that could be undone or ignored by it.
+            if (!modal->isActiveWindow()) {
+                modal->activateWindow();
+                return;
+            }
             const auto answer = sPlannedAnswers.first();
             const QString text = box ? box->text() : QString();
             if (answer(modal)) {

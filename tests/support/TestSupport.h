@@ -87,9 +87,9 @@ QStringList answeredBoxes();
 void clearAnsweredBoxes();
 
 // Plans the answer to a coming modal dialog: the closer hands each modal
-// dialog to the oldest planned answer, which returns whether it answered it;
-// a dialog that no plan answered gets the default (a message box its default
-// button, any other dialog is rejected).
+// dialog, once it is the active window, to the oldest planned answer, which
+// returns whether it answered it; a dialog that no plan answered gets the
+// default (a message box its default button, any other dialog is rejected).
 void planDialogAnswer(const std::function<bool(QWidget* dialog)>& answer);
 // Unused plans are dropped.
 void clearPlannedAnswers();

@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 
@@ -90,8 +91,14 @@ protected:
                 return false;
             mSeen.append({files->windowTitle(), files->directory().absolutePath(),
                           files->parentWidget() == mApp->mMainWindow});
-            files->setDirectory(QFileInfo(folder).absolutePath());
-            files->selectFile(QFileInfo(folder).fileName());
+            // As a user who opens the folder itself and accepts it: with the
+            // name field empty the dialog answers the folder it shows. (A
+            // name put into the field while it has the focus would not
+            // count: the dialog leaves a focused field to the typist.)
+            files->setDirectory(folder);
+            if (auto* name = files->findChild<QLineEdit*>("fileNameEdit"))
+                name->clear();
+            EXPECT_EQ(files->selectedFiles(), QStringList({QDir(folder).absolutePath()}));
             static_cast<QDialog*>(files)->accept();
             return true;
         });
