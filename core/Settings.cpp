@@ -1,5 +1,7 @@
 #include "core/Settings.h"
 
+#include "core/AudibleWindow.h"
+
 #include <QDebug>
 #include <QJsonValue>
 #include <QStandardPaths>
@@ -17,7 +19,7 @@ using Field = std::variant<int Settings::*, double Settings::*, float Settings::
                            AtomicOption<bool> Settings::*, AtomicOption<float> Settings::*>;
 
 // What a number must be besides lying within the key's limits.
-enum class Rule { Any, Limited, WholeBlocks, VoiceChoice };
+enum class Rule { Any, Limited, WholeBlocks, VoiceChoice, Audible };
 
 constexpr Settings::Limits NO_LIMITS{-std::numeric_limits<double>::infinity(),
                                      std::numeric_limits<double>::infinity()};
@@ -53,8 +55,7 @@ const Key KEYS[] = {
      Rule::WholeBlocks, Settings::FRAMES_PER_BUFFER_LIMITS},
     {"midiOutDevice", &Settings::midiOutDevice, 0, "deactivated"},
     {"midiOutChannel", &Settings::midiOutChannel, 0, "", nullptr, Rule::Limited, Settings::MIDI_CHANNEL_LIMITS},
-    {"baseFrequency", &Settings::baseFrequency, 440.0, "", nullptr, Rule::Limited,
-     Settings::BASE_FREQUENCY_LIMITS},
+    {"baseFrequency", &Settings::baseFrequency, 440.0, "", nullptr, Rule::Audible},
     {"calibrationFrequency", &Settings::calibrationFrequency, 440.0, "", nullptr, Rule::Limited,
      Settings::CALIBRATION_FREQUENCY_LIMITS},
     {"baseNote", &Settings::baseNote, 0, "A 4"},
@@ -143,7 +144,7 @@ void warnRefused(const Key& key, double number, const char* why)
     else
         warning << number;
     warning << why;
-    if (key.rule != Rule::VoiceChoice)
+    if (key.rule == Rule::Limited || key.rule == Rule::WholeBlocks)
         warning << key.limits.min << "to" << key.limits.max;
     warning << "and is replaced by" << key.number;
 }
@@ -172,6 +173,17 @@ bool acceptable(const Key& key, double number, const Settings& settings)
             return true;
         warnRefused(key, number, "is not one of the voice choices");
         return false;
+    case Rule::Audible: {
+        // The player receives the frequency as a float: 19999.99999 would
+        // reach it as 20000 and stay silent. (Only a number near the window
+        // is narrowed; a far one would not fit a float.)
+        if (number > double(AudibleWindow::LOWEST_FREQUENCY) && number < double(AudibleWindow::HIGHEST_FREQUENCY)
+            && AudibleWindow::sounds(float(number)))
+            return true;
+        static const QByteArray why = "would leave the 1/1 silent (" + AudibleWindow::rule().toUtf8() + ")";
+        warnRefused(key, number, why.constData());
+        return false;
+    }
     }
     return false;
 }

@@ -68,7 +68,8 @@ public:
     // What the options window's boxes and the main window's sliders allow.
     // options.json is read with these limits, and the player brings the
     // values of outside events (the instrument, the keyboard) into them.
-    static constexpr Limits BASE_FREQUENCY_LIMITS{20.0, 20000.0};
+    // (The 1/1 frequency, baseFrequency, must lie strictly inside the audible
+    // window instead: see core/AudibleWindow.h.)
     static constexpr Limits CALIBRATION_FREQUENCY_LIMITS{349.0, 499.0};
     static constexpr Limits MASTER_VOLUME_LIMITS{0.0, 1.0};
     static constexpr Limits GLISS_RANGE_LIMITS{0.0, 9600.0};

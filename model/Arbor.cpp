@@ -1,5 +1,6 @@
 #include "model/Arbor.h"
 
+#include "core/AudibleWindow.h"
 #include "model/PlayerConstants.h"
 
 #include <QDebug>
@@ -107,8 +108,8 @@ bool Arbor::canTransposeTo(const ArborRatio& r) const
     ArborRatio t = mTranspose;
     t *= r;
     const float f = mBaseFrequency * (float(t.numerator()) / float(t.denominator()));
-    // Written so that a frequency that is no number is refused too.
-    if (!(f >= PlayerConstants::LOWEST_FREQUENCY && f <= PlayerConstants::HIGHEST_FREQUENCY))
+    // A frequency that is no number does not sound either.
+    if (!AudibleWindow::sounds(f))
         return false;
     for (auto it = mBallMap.cbegin(); it != mBallMap.cend(); ++it) {
         if (!it.key().canMultiplyWith(r)) {

@@ -56,8 +56,10 @@ public:
 
     // The colour of |prime|, white when there is none.
     QColor lookupColor(int prime) const;
-    // Whether a transposition by r keeps the 1/1 frequency within 20 to
-    // 20000 Hz and every ball's ratio within 64 bits.
+    // Whether a transposition by r keeps the transposed 1/1 sounding (strictly
+    // inside the audible window) and every ball's ratio within 64 bits. The
+    // player judges the 1/1 again when the transposition arrives, so presses
+    // quicker than its reports cannot take it out of the window either.
     bool canTransposeTo(const ArborRatio& r) const;
     ArborBall* ballFromRatio(const ArborRatio& r) const { return mBallMap.value(r, nullptr); }
     // Rebuilds the ball map under the current transposition and re-applies

@@ -68,17 +68,4 @@ inline constexpr int INSTRUCTION_VOICE_RELEASE = -1;
 // The neutral position of both glissandi: no change of pitch.
 inline constexpr float GLISSANDO_NEUTRAL = 0.5f;
 
-// The audible window in Hz. The player sends a note to the patch only when
-// its frequency lies strictly inside; the arbor accepts a transposition only
-// while the frequency of 1/1 stays inside, the bounds included.
-inline constexpr float LOWEST_FREQUENCY = 20.0f;
-inline constexpr float HIGHEST_FREQUENCY = 20000.0f;
-
-// Whether a note of this frequency sounds: strictly inside the audible
-// window (a frequency that is no number does not).
-inline constexpr bool sounds(float frequency)
-{
-    return frequency > LOWEST_FREQUENCY && frequency < HIGHEST_FREQUENCY;
-}
-
 } // namespace PlayerConstants

@@ -1,5 +1,6 @@
 #include "sound/PdPlayer.h"
 
+#include "core/AudibleWindow.h"
 #include "core/Diagnostics.h"
 #include "core/Settings.h"
 #include "model/ArborEvent.h"
@@ -72,6 +73,7 @@ PdPlayer::~PdPlayer()
 {
     // Refusals that were only counted are logged now.
     logRefusedSelections(true);
+    logRefusedTranspositions(true);
     logRefusedInstrumentEvents(WarningLimiter::nowMs(), true);
     // The patch thread finishes what it holds and ends.
     if (mPatchThread.joinable()) {
@@ -544,13 +546,12 @@ bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
     }
     // A 1/1 at or beyond the audible window's bounds would be silent, and
     // would be saved for every later start.
-    if (type == ArborEvent::SetBaseFrequency && !PlayerConstants::sounds(value)) {
+    if (type == ArborEvent::SetBaseFrequency && !AudibleWindow::sounds(value)) {
         if (mRefusedBaseFrequencies.admit(now))
-            qWarning() << QString("%1 Hz as the 1/1 frequency from the instrument ignored: only a frequency between "
-                                  "%2 and %3 Hz sounds; the 1/1 keeps its frequency")
+            qWarning() << QString("%1 Hz as the 1/1 frequency from the instrument ignored: %2; the 1/1 keeps its "
+                                  "frequency")
                               .arg(double(value))
-                              .arg(double(PlayerConstants::LOWEST_FREQUENCY))
-                              .arg(double(PlayerConstants::HIGHEST_FREQUENCY));
+                              .arg(AudibleWindow::rule());
         return true;
     }
     return false;

@@ -287,7 +287,10 @@ public slots:
     // here, with a rate-limited warning: OpenPatch and ClosePatch (the
     // window's patch switch opens and closes the patch) and a SetBaseFrequency
     // at or beyond the bounds of the audible window (the 1/1 would be silent);
-    // the state stays as it was.
+    // the state stays as it was. A TransposePrime or TransposeRatio that
+    // would take the 1/1 out of the window is refused when the audio thread
+    // reaches it, against the transposition then in force, and the GUI
+    // thread warns of it in the same way.
     void queueEventSerial(const ArborEvent* event);
     void queueEventFromInterface(QString source, const ArborEvent* event);
 
@@ -339,6 +342,9 @@ private:
     void removeNode(const ArborRatio& r);
     void transposeByPrime(float value);
     void transposeByRatio(const ArborRatio& r);
+    // Whether the transposition keeps the 1/1 sounding; reports a refusal
+    // when it does not.
+    bool keepsOneOneSounding(const ArborRatio& transposition);
     void deselectAll();
     void togglePrimeEnabled(float value);
 
@@ -364,6 +370,10 @@ private:
     // reports come, and when the player goes (flush).
     void warnSelectionRefused(const ArborRatio& r);
     void logRefusedSelections(bool flush);
+    // GUI thread: the warnings of the instrument's transpositions refused
+    // because they would leave the 1/1 silent, rate-limited in the same way.
+    void warnTranspositionRefused(const PlayerReport& report);
+    void logRefusedTranspositions(bool flush);
     // UDP listener's thread: whether the instrument's event is refused (see
     // queueEventSerial), logging the warning; and the counts of the warnings
     // that were only counted.
@@ -518,8 +528,10 @@ private:
     // lists of the names and values reports in their order (under
     // mReportListsLock). mOwnerThread is the thread that built the player.
     PlayerReportRing mReports;
-    // GUI thread: the warnings of refused node selections.
+    // GUI thread: the warnings of refused node selections and of the
+    // instrument's refused transpositions.
     WarningLimiter mSelectionWarnings;
+    WarningLimiter mTranspositionWarnings;
     // The warnings of the instrument's refused events, one limiter per kind:
     // the patch events, and the 1/1 frequencies (under mInstrumentLock).
     QMutex mInstrumentLock;

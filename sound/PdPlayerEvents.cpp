@@ -1,5 +1,6 @@
 #include "sound/PdPlayer.h"
 
+#include "core/AudibleWindow.h"
 #include "core/Settings.h"
 #include "model/ArborConstants.h"
 
@@ -37,8 +38,9 @@ void PdPlayer::transposeByPrime(float value)
     const ArborRatio::Fraction step =
         k > 0 ? prime : ArborRatio::Fraction(prime.denominator(), prime.numerator());
     ArborRatio::Fraction product;
-    // A step that would overflow the transposition is refused.
-    if (!ArborRatio::multiplyExact(mTranspose.mFraction, step, product))
+    // A step that would overflow the transposition is refused, and so is one
+    // that would leave the 1/1 silent.
+    if (!ArborRatio::multiplyExact(mTranspose.mFraction, step, product) || !keepsOneOneSounding(product))
         return;
     mTranspose = ArborRatio(product);
     report(PlayerReport::transposed(mTranspose, k));
@@ -50,10 +52,25 @@ void PdPlayer::transposeByRatio(const ArborRatio& r)
     if (r.isZero())
         return;
     ArborRatio::Fraction product;
-    if (!ArborRatio::multiplyExact(mTranspose.mFraction, r.mFraction, product))
+    if (!ArborRatio::multiplyExact(mTranspose.mFraction, r.mFraction, product) || !keepsOneOneSounding(product))
         return;
     mTranspose = ArborRatio(product);
     report(PlayerReport::transposed(mTranspose, PlayerConstants::TRANSPOSE_BY_RATIO_STEP));
+}
+
+bool PdPlayer::keepsOneOneSounding(const ArborRatio& transposition)
+{
+    // The arbor offers only transpositions that keep the 1/1 sounding, but it
+    // learns of each one only from its report: presses quicker than that, the
+    // window's queued presses during a patch change and the instrument's
+    // events are judged here, in their order, against the transposition in
+    // force. A refusal changes nothing; the GUI thread warns of the
+    // instrument's.
+    const float oneOne = frequencyOf(transposition);
+    if (AudibleWindow::sounds(oneOne))
+        return true;
+    report(PlayerReport::transpositionRefused(oneOne, mChunksFromSerial));
+    return false;
 }
 
 void PdPlayer::executeVolumeEvent(const PdMessageBuffer::Chunk& chunk)
@@ -90,9 +107,12 @@ void PdPlayer::executeOtherEvent(const PdMessageBuffer::Chunk& chunk)
         report(PlayerReport::monophonicChanged(mMonophonic));
         return;
     case ArborEvent::SetBaseFrequency:
-        // Sounding notes keep their frequency until they start again. The
-        // value stays within what the options window allows.
-        mBaseFrequency = float(Settings::BASE_FREQUENCY_LIMITS.clamp(v));
+        // Sounding notes keep their frequency until they start again. A 1/1
+        // frequency that would not sound is ignored (the instrument's are
+        // refused with a warning before they reach the ring).
+        if (!AudibleWindow::sounds(v))
+            return;
+        mBaseFrequency = v;
         report(PlayerReport::baseFrequencyChanged(mBaseFrequency));
         return;
     case ArborEvent::TogglePrimeEnabled:

@@ -1,5 +1,6 @@
 #include "sound/PdPlayer.h"
 
+#include "core/AudibleWindow.h"
 #include "core/Diagnostics.h"
 #include "sound/PdPlayerOptions.h"
 
@@ -237,7 +238,7 @@ void PdPlayer::noteOn(const ArborRatio& r)
 
     // Only an audible frequency reaches the patch and MIDI; outside the window
     // the voice stays allocated and silent.
-    if (PlayerConstants::sounds(f)) {
+    if (AudibleWindow::sounds(f)) {
         sendPdVoiceMessage(Frequency, f, float(slot));
         sendPdVoiceMessage(VoiceVolume, mVoiceVolume, float(slot));
         sendPdVoiceMessage(Gate, 1.0f, float(slot));

@@ -1,5 +1,7 @@
 #include "sound/PdPlayer.h"
 
+#include "core/AudibleWindow.h"
+
 #include <QDebug>
 #include <QMutexLocker>
 #include <QThread>
@@ -111,6 +113,7 @@ void PdPlayer::deliverReports()
         emitReport(report);
     mReports.logLosses();
     logRefusedSelections(false);
+    logRefusedTranspositions(false);
 }
 
 void PdPlayer::warnSelectionRefused(const ArborRatio& r)
@@ -126,6 +129,24 @@ void PdPlayer::logRefusedSelections(bool flush)
 {
     if (const quint64 count = mSelectionWarnings.takeSuppressed(WarningLimiter::nowMs(), flush))
         qWarning() << QString("Node selection refused %1 more times").arg(count);
+}
+
+void PdPlayer::warnTranspositionRefused(const PlayerReport& report)
+{
+    // The window's own presses beyond the limit are only quicker than the
+    // arbor's refusal; the instrument is told, within bounds.
+    if (!report.flag || !mTranspositionWarnings.admit(WarningLimiter::nowMs()))
+        return;
+    qWarning() << QString("Transposition from the instrument ignored: it would put the 1/1 at %1 Hz, and %2; the "
+                          "transposition stays as it was")
+                      .arg(double(report.value))
+                      .arg(AudibleWindow::rule());
+}
+
+void PdPlayer::logRefusedTranspositions(bool flush)
+{
+    if (const quint64 count = mTranspositionWarnings.takeSuppressed(WarningLimiter::nowMs(), flush))
+        qWarning() << QString("Ignored %1 more transpositions from the instrument").arg(count);
 }
 
 void PdPlayer::emitReport(const PlayerReport& report)
@@ -184,6 +205,9 @@ void PdPlayer::emitReport(const PlayerReport& report)
         return;
     case PlayerReport::SelectionRefused:
         warnSelectionRefused(report.ratio());
+        return;
+    case PlayerReport::TranspositionRefused:
+        warnTranspositionRefused(report);
         return;
     case PlayerReport::MacroNamesReceived: {
         QStringList names;

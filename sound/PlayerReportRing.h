@@ -42,6 +42,7 @@ struct PlayerReport
         ResetGlissSliders,     // number (which)
         TogglesDropped,        // number (note toggles that found the GUI ring full)
         SelectionRefused,      // ratio (a node the node lists had no room for)
+        TranspositionRefused,  // value (the 1/1 frequency it would give), flag (from the instrument)
     };
 
     Kind kind = NodesRecalled;
@@ -96,6 +97,12 @@ struct PlayerReport
         return report;
     }
     static PlayerReport selectionRefused(const ArborRatio& r) { return withRatio(SelectionRefused, r, false); }
+    static PlayerReport transpositionRefused(float oneOne, bool fromInstrument)
+    {
+        PlayerReport report = withValue(TranspositionRefused, oneOne);
+        report.flag = fromInstrument;
+        return report;
+    }
     static PlayerReport resetGlissSliders(short which)
     {
         PlayerReport report = of(ResetGlissSliders);

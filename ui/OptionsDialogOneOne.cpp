@@ -4,6 +4,7 @@
 #include "ui/OptionsDialog.h"
 
 #include "app/MeloriaApplication.h"
+#include "core/AudibleWindow.h"
 #include "core/Settings.h"
 #include "model/ArborEvent.h"
 #include "sound/PdPlayer.h"
@@ -69,8 +70,27 @@ const char* const OFF_TEMPERED_MENU_STYLE = "background-color: rgb(32, 32, 32) ;
 const char* const OFF_TEMPERED_LABEL_STYLE = "color: rgb(255, 0, 0) ; font-style: italic ;";
 // Beyond this the note cards stop spelling near 1/1 with the 1/1 note.
 constexpr float FAR_FROM_NOTE_CENTS = 50.0f;
-constexpr float LOWEST_ONE_ONE_FREQUENCY = float(Settings::BASE_FREQUENCY_LIMITS.min);
-constexpr float HIGHEST_ONE_ONE_FREQUENCY = float(Settings::BASE_FREQUENCY_LIMITS.max);
+// The decimals the 1/1 frequency box shows for a frequency, and one step of
+// its last decimal.
+constexpr int oneOneDecimals(float f)
+{
+    return f >= 10000.0f ? 1 : f >= 1000.0f ? 2 : f >= 100.0f ? 3 : 4;
+}
+constexpr float lastDecimalStep(int decimals)
+{
+    float step = 1.0f;
+    for (int i = 0; i < decimals; ++i)
+        step /= 10.0f;
+    return step;
+}
+// The lowest and the highest 1/1 frequency that the box shows and that
+// sounds: the bounds of the audible window, moved inwards by one step of the
+// box's last decimal there (20.0001 and 19999.9).
+constexpr float LOWEST_ONE_ONE_FREQUENCY = AudibleWindow::LOWEST_FREQUENCY
+    + lastDecimalStep(oneOneDecimals(AudibleWindow::LOWEST_FREQUENCY));
+constexpr float HIGHEST_ONE_ONE_FREQUENCY = AudibleWindow::HIGHEST_FREQUENCY
+    - lastDecimalStep(oneOneDecimals(AudibleWindow::HIGHEST_FREQUENCY));
+static_assert(AudibleWindow::sounds(LOWEST_ONE_ONE_FREQUENCY) && AudibleWindow::sounds(HIGHEST_ONE_ONE_FREQUENCY));
 
 } // namespace
 
@@ -225,7 +245,7 @@ void OptionsDialog::onOneOneFreqEditEditingFinished()
 {
     const float typed = float(mOneOneFreqEdit->value());
     const float clamped = std::clamp(typed, LOWEST_ONE_ONE_FREQUENCY, HIGHEST_ONE_ONE_FREQUENCY);
-    const int decimals = clamped >= 10000.0f ? 1 : clamped >= 1000.0f ? 2 : clamped >= 100.0f ? 3 : 4;
+    const int decimals = oneOneDecimals(clamped);
     if (decimals != mOneOneDecimals) {
         mOneOneDecimals = decimals;
         mOneOneFreqEdit->setDecimals(decimals);

@@ -212,7 +212,8 @@ TEST_F(SettingsTest, EveryKeyTravelsFromTheFileToItsFieldAndBack)
 
 // A stored number outside what the options window, the sliders or the audio
 // stream allow gives that key's default with a warning, so that no file can
-// silence or break the next start; the ends themselves are kept.
+// silence or break the next start; the ends themselves are kept, but for the
+// 1/1 frequency's, at which the 1/1 would be silent.
 TEST_F(SettingsTest, NumbersOutsideTheirLimitsGiveTheDefault)
 {
     struct Case {
@@ -228,7 +229,12 @@ TEST_F(SettingsTest, NumbersOutsideTheirLimitsGiveTheDefault)
         {"framesPerBuffer", 16, 256}, {"framesPerBuffer", 32, 256}, {"framesPerBuffer", 96, 256},
         {"framesPerBuffer", 192, 192},
         {"baseFrequency", 0, 440}, {"baseFrequency", 3.4e38, 440}, {"baseFrequency", -440, 440},
-        {"baseFrequency", 19.99, 440}, {"baseFrequency", 20, 20}, {"baseFrequency", 20000, 20000},
+        // A 1/1 sounds only strictly inside the audible window, as the float
+        // the player receives: the window's ends, and 19999.999999, which
+        // narrows to 20000, would be silent.
+        {"baseFrequency", 19.99, 440}, {"baseFrequency", 20, 440}, {"baseFrequency", 20000, 440},
+        {"baseFrequency", 19999.999999, 440}, {"baseFrequency", 20.0001, 20.0001},
+        {"baseFrequency", 19999.9, 19999.9},
         {"masterVolume", 1.5, 0.75}, {"masterVolume", -0.01, 0.75}, {"masterVolume", 3.4e38, 0.75},
         {"masterVolume", 1, 1}, {"masterVolume", 0, 0},
         {"calibrationFrequency", 0, 440}, {"calibrationFrequency", 500, 440}, {"calibrationFrequency", 349, 349},
@@ -247,6 +253,11 @@ TEST_F(SettingsTest, NumbersOutsideTheirLimitsGiveTheDefault)
         settings.write(written);
         EXPECT_DOUBLE_EQ(written[c.key].toDouble(), c.read);
         EXPECT_EQ(capture.count(QString("Option %1").arg(c.key)), c.stored == c.read ? 0 : 1);
+        if (c.stored != c.read && QString(c.key) == "baseFrequency") {
+            EXPECT_TRUE(capture.contains("would leave the 1/1 silent (only a frequency above 20 Hz and below 20000 Hz "
+                                         "sounds) and is replaced by 440"))
+                << capture.messages().join('\n').toStdString();
+        }
     }
 }
 

@@ -569,9 +569,13 @@ TEST_F(ArborTest, CanTransposeToWithinTheFrequencyLimits)
         {440.0f, R(1, 1), R(1, 16), true},  // 27.5 Hz
         {440.0f, R(1, 1), R(45, 1), true},  // 19800 Hz
         {440.0f, R(1, 1), R(46, 1), false}, // 20240 Hz
-        {625.0f, R(1, 1), R(32, 1), true},  // exactly 20000 Hz
-        {20.0f, R(1, 1), R(1, 1), true},    // exactly 20 Hz
-        {20.0f, R(1, 1), R(255, 256), false},
+        // The window's ends would be silent.
+        {625.0f, R(1, 1), R(32, 1), false}, // exactly 20000 Hz
+        {640.0f, R(1, 1), R(1, 32), false}, // exactly 20 Hz
+        {641.0f, R(1, 1), R(1, 32), true},  // 20.03 Hz
+        {624.0f, R(1, 1), R(32, 1), true},  // 19968 Hz
+        {21.0f, R(1, 1), R(255, 256), true},
+        {20.05f, R(1, 1), R(255, 256), false}, // 19.97 Hz
         {440.0f, R(1, 16), R(1, 2), false}, // the present transposition counts
         {440.0f, R(1, 16), R(2, 1), true},
         {std::numeric_limits<float>::quiet_NaN(), R(1, 1), R(1, 1), false},

@@ -1,5 +1,8 @@
 #include "tests/sound/PlayerFixture.h"
 
+#include "core/AudibleWindow.h"
+
+#include <QRegularExpression>
 #include <QThread>
 
 #include <atomic>
@@ -132,18 +135,140 @@ TEST_F(PlayerDispatch, TranspositionSteps)
 TEST_F(PlayerDispatch, TranspositionThatWouldOverflowIsRefused)
 {
     QSignalSpy transposed(mPlayer.get(), &PdPlayer::transposed);
-    // 31^12 fits into 64 bits, 31^13 does not.
-    for (int i = 0; i < 13; ++i)
+    // Up by 31 and down by 29 twelve times keeps the 1/1 near 1000 Hz, with
+    // 31^12 / 29^12; 31^13 does not fit into 64 bits.
+    for (int i = 0; i < 12; ++i) {
         play(Type::TransposePrime, 31.0f);
-    EXPECT_EQ(transposed.size(), 12);
+        play(Type::TransposePrime, -29.0f);
+    }
+    EXPECT_EQ(transposed.size(), 24);
     ArborRatio expected(1, 1);
     for (int i = 0; i < 12; ++i)
-        expected *= ArborRatio(31, 16);
+        expected *= ArborRatio(31, 29);
+    EXPECT_EQ(mPlayer->transpose(), expected);
+    play(Type::TransposePrime, 31.0f);
+    EXPECT_EQ(transposed.size(), 24);
     EXPECT_EQ(mPlayer->transpose(), expected);
 
-    play(ArborTransposeEvent(ArborRatio(std::numeric_limits<std::uint64_t>::max(), 1)));
-    EXPECT_EQ(transposed.size(), 12);
+    // A ratio near 1 whose product does not fit either.
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    play(ArborTransposeEvent(ArborRatio(most, most - 1)));
+    EXPECT_EQ(transposed.size(), 24);
     EXPECT_EQ(mPlayer->transpose(), expected);
+}
+
+// However quickly transpositions come (the window's presses, queued before
+// the arbor hears of the first, or the instrument's), each is judged against
+// the transposition in force when it runs: one that would take the 1/1 out
+// of the audible window changes nothing, and those within it all count. The
+// instrument's refusals are logged, within bounds.
+TEST_F(PlayerDispatch, TranspositionsThatWouldSilenceTheOneOneAreRefused)
+{
+    enum From { Gui, Instrument };
+    const struct
+    {
+        const char* name;
+        float base;
+        From from;
+        // Queued back to back and run in one go.
+        QList<float> primes;
+        ArborRatio ratio; // a TransposeRatio after them, when not zero
+        ArborRatio expected;
+        int refused;
+    } cases[] = {
+        // 440 Hz: five octaves up reach 14080 Hz, a sixth would be 28160.
+        {"eight octaves up", 440.0f, Gui, QList<float>(8, 2.0f), {}, ArborRatio(32, 1), 3},
+        {"eight octaves down", 440.0f, Gui, QList<float>(8, -2.0f), {}, ArborRatio(1, 16), 4},
+        {"eight octaves up from the instrument", 440.0f, Instrument, QList<float>(8, 2.0f), {}, ArborRatio(32, 1), 3},
+        // The window's ends are silent: 625 Hz times 32 is 20000 Hz, 640 Hz
+        // over 32 is 20 Hz.
+        {"up to 20000 Hz", 625.0f, Gui, QList<float>(5, 2.0f), {}, ArborRatio(16, 1), 1},
+        {"down to 20 Hz", 640.0f, Instrument, QList<float>(5, -2.0f), {}, ArborRatio(1, 16), 1},
+        // A ratio: 45/1 is 19800 Hz, 50/1 would be 22000 Hz.
+        {"by ratios", 440.0f, Gui, {}, ArborRatio(45, 1), ArborRatio(45, 1), 0},
+        {"by a ratio too far", 440.0f, Instrument, {}, ArborRatio(50, 1), ArborRatio(1, 1), 1},
+        // Within the window alternating steps go on for good.
+        {"up and down", 440.0f, Instrument, {2.0f, 2.0f, 2.0f, 2.0f, 2.0f, 2.0f, -3.0f, 3.0f, 2.0f},
+         {}, ArborRatio(32, 1), 2},
+    };
+    int warned = 0;
+    int refusedFromInstrument = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(Type::TransposePrime, 0.0f);
+        play(Type::SetBaseFrequency, c.base);
+        QSignalSpy transposed(mPlayer.get(), &PdPlayer::transposed);
+        MessageCapture capture;
+        auto queue = [&](const ArborEvent& event) {
+            if (c.from == Instrument)
+                mPlayer->queueEventSerial(&event);
+            else
+                mPlayer->queueEventGui(&event);
+        };
+        for (float prime : c.primes)
+            queue(ArborEvent(Type::TransposePrime, prime));
+        if (!c.ratio.isZero())
+            queue(ArborTransposeEvent(c.ratio));
+        mPlayer->processEvents();
+
+        const int taken = int(c.primes.size()) + (c.ratio.isZero() ? 0 : 1) - c.refused;
+        EXPECT_EQ(transposed.size(), taken);
+        EXPECT_EQ(mPlayer->transpose(), c.expected);
+        // The central ball, the transposed 1/1, sounds.
+        sent();
+        const ArborNoteEvent centre(ArborPath(QString("/")));
+        play(centre);
+        play(centre);
+        const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
+        ASSERT_EQ(frequencies.size(), 1);
+        EXPECT_FLOAT_EQ(frequencies[0][0],
+                        c.base * float(c.expected.numerator()) / float(c.expected.denominator()));
+        EXPECT_TRUE(AudibleWindow::sounds(frequencies[0][0])) << frequencies[0][0];
+        // Only the instrument's refusals are told; a flood of them only in
+        // part (the rest is counted).
+        const int warnings = int(capture.count("Transposition from the instrument ignored: it would put the 1/1 at "));
+        if (c.from == Instrument) {
+            EXPECT_LE(warnings, c.refused);
+            refusedFromInstrument += c.refused;
+            warned += warnings;
+        } else {
+            EXPECT_EQ(warnings, 0) << capture.messages().join('\n').toStdString();
+        }
+    }
+    EXPECT_GT(warned, 0);
+    EXPECT_LE(warned, refusedFromInstrument);
+}
+
+// An instrument that keeps sending a refused transposition is told of the
+// first few and then counted: every refusal is logged in full or counted
+// (the count at the latest when the player goes), and the log stays short.
+TEST_F(PlayerDispatch, TheInstrumentsRefusedTranspositionsAreToldWithinBounds)
+{
+    constexpr int REFUSED = 200;
+    const ArborEvent up(Type::TransposePrime, 2.0f);
+    for (int i = 0; i < 5; ++i)
+        mPlayer->queueEventSerial(&up);
+    mPlayer->processEvents();
+    ASSERT_EQ(mPlayer->transpose(), ArborRatio(32, 1));
+
+    MessageCapture capture;
+    for (int i = 0; i < REFUSED; ++i) {
+        mPlayer->queueEventSerial(&up);
+        mPlayer->processEvents();
+    }
+    mPlayer.reset();
+    const int full = int(capture.count("Transposition from the instrument ignored: it would put the 1/1 at 28160 Hz, "
+                                       "and only a frequency above 20 Hz and below 20000 Hz sounds"));
+    const QRegularExpression countLine("Ignored (\\d+) more transpositions from the instrument");
+    int counted = 0;
+    for (const QString& message : capture.messages()) {
+        const QRegularExpressionMatch match = countLine.match(message);
+        if (match.hasMatch())
+            counted += match.captured(1).toInt();
+    }
+    EXPECT_GE(full, 1);
+    EXPECT_LT(full, REFUSED);
+    EXPECT_EQ(full + counted, REFUSED) << capture.messages().join('\n').toStdString();
 }
 
 TEST_F(PlayerDispatch, PathNotePlaysTheTransposedRatioAndFollowsPrimeSwitches)
@@ -364,12 +489,12 @@ TEST_F(PlayerDispatch, SimpleStateEvents)
     EXPECT_EQ(ratioOf(removed[0][0]), ArborRatio(7, 4));
 }
 
-// The instrument may send any number: the volume and the 1/1 frequency stay
-// within what the volume slider and the options window allow, in the patch
-// and in the reports that the settings save. A 1/1 frequency from the
-// instrument that would leave the 1/1 silent (at or beyond the audible
-// window's bounds) is refused with a warning, and the frequency stays.
-TEST_F(PlayerDispatch, OutsideVolumesAndBaseFrequenciesStayWithinTheLimitsOfTheControls)
+// The instrument may send any number: the volume stays within what the
+// volume slider allows, in the patch and in the reports that the settings
+// save. A 1/1 frequency that would leave the 1/1 silent (at or beyond the
+// audible window's bounds) is never taken, from whichever ring it comes: the
+// frequency stays, and the instrument's is refused with a warning.
+TEST_F(PlayerDispatch, OutsideVolumesStayWithinTheSliderAndSilentBaseFrequenciesAreRefused)
 {
     QSignalSpy volume(mPlayer.get(), &PdPlayer::volumeChanged);
     QSignalSpy base(mPlayer.get(), &PdPlayer::baseFrequencyChanged);
@@ -387,9 +512,11 @@ TEST_F(PlayerDispatch, OutsideVolumesAndBaseFrequenciesStayWithinTheLimitsOfTheC
         {Type::MasterVolumeChange, huge, 1.0f}, {Type::MasterVolumeSet, -huge, 0.0f},
         {Type::MasterVolumeChange, -0.5f, 0.0f}, {Type::MasterVolumeSet, 0.5f, 0.5f},
         {Type::MasterVolumeChange, 0.75f, 1.0f}, {Type::MasterVolumeSet, 0.0f, 0.0f},
-        {Type::SetBaseFrequency, huge, 20000.0f}, {Type::SetBaseFrequency, 0.0f, 20.0f},
-        {Type::SetBaseFrequency, -huge, 20.0f},   {Type::SetBaseFrequency, 19.5f, 20.0f},
-        {Type::SetBaseFrequency, 20.0f, 20.0f},   {Type::SetBaseFrequency, 432.0f, 432.0f},
+        {Type::SetBaseFrequency, huge, refused},   {Type::SetBaseFrequency, 0.0f, refused},
+        {Type::SetBaseFrequency, -huge, refused},  {Type::SetBaseFrequency, 19.5f, refused},
+        {Type::SetBaseFrequency, 20.0f, refused},  {Type::SetBaseFrequency, 20000.0f, refused},
+        {Type::SetBaseFrequency, 20.0001f, 20.0001f}, {Type::SetBaseFrequency, 19999.9f, 19999.9f},
+        {Type::SetBaseFrequency, 432.0f, 432.0f},
         {Type::SetBaseFrequency, 0.0f, refused, Instrument},
         {Type::SetBaseFrequency, huge, refused, Instrument},
         {Type::SetBaseFrequency, 330.0f, 330.0f, Instrument},
@@ -414,7 +541,11 @@ TEST_F(PlayerDispatch, OutsideVolumesAndBaseFrequenciesStayWithinTheLimitsOfTheC
         QSignalSpy& reports = c.type == Type::SetBaseFrequency ? base : volume;
         if (c.reported == refused) {
             EXPECT_EQ(reports.size(), 0);
-            EXPECT_EQ(capture.count("1/1 frequency from the instrument ignored"), ++refusals);
+            if (c.from == Instrument)
+                ++refusals;
+            EXPECT_EQ(capture.count("1/1 frequency from the instrument ignored: only a frequency above 20 Hz and "
+                                    "below 20000 Hz sounds"),
+                      refusals);
         } else {
             ASSERT_EQ(reports.size(), 1);
             EXPECT_FLOAT_EQ(reports[0][0].toFloat(), c.reported);
@@ -431,18 +562,19 @@ TEST_F(PlayerDispatch, OutsideVolumesAndBaseFrequenciesStayWithinTheLimitsOfTheC
         toggle(ArborRatio(1, 1));
         toggle(ArborRatio(1, 1));
         const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
-        if (PlayerConstants::sounds(oneOne)) {
+        if (AudibleWindow::sounds(oneOne)) {
             ASSERT_EQ(frequencies.size(), 1);
             EXPECT_FLOAT_EQ(frequencies[0][0], oneOne);
         }
     }
-    // A note started now sounds at the clamped 1/1 frequency's multiple.
+    // A note started now sounds at the multiple of the last 1/1 frequency
+    // taken.
     play(Type::SetBaseFrequency, huge);
     sent();
     toggle(ArborRatio(1, 2));
     const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
     ASSERT_EQ(frequencies.size(), 1);
-    EXPECT_FLOAT_EQ(frequencies[0][0], 10000.0f);
+    EXPECT_FLOAT_EQ(frequencies[0][0], 165.0f);
 }
 
 TEST_F(PlayerDispatch, SerialRingRunsBeforeTheGuiRing)

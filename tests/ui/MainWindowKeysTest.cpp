@@ -53,6 +53,30 @@ protected:
 
     // A case of a key table begins: its set-up runs, and what the set-up
     // queued and clicked is dropped.
+    // The player at 1/1 and 440 Hz, and the arbor told so.
+    void transposeToOneOne()
+    {
+        const ArborEvent base(ArborEvent::SetBaseFrequency, 440.0f);
+        const ArborEvent reset(ArborEvent::TransposePrime, 0.0f);
+        mApp->mPlayer.queueEventGui(&base);
+        mApp->mPlayer.queueEventGui(&reset);
+        runPlayer();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(mApp->mArbor.mTranspose, ArborRatio(1, 1));
+    }
+    // Events that a case queued (and takeQueued took) reach the player now,
+    // all before any report of theirs returns, as quick presses do; then the
+    // reports reach the arbor.
+    void runQueuedAgain(const QList<Queued>& events)
+    {
+        for (const Queued& queued : events) {
+            const ArborEvent event(ArborEvent::Type(queued.type), queued.value);
+            mApp->mPlayer.queueEventGui(&event);
+        }
+        runPlayer();
+        QCoreApplication::processEvents();
+    }
+
     void beginCase(const std::function<void()>& setup)
     {
         if (setup)
@@ -300,6 +324,31 @@ TEST_F(MainWindowKeysTest, QuickPressesEachActOnceInOrder)
         {"Right held", Qt::Key_Right, NONE, 4, true, {}, times(4, up), {}, {}},
         {"Left three times", Qt::Key_Left, NONE, 3, false, {}, times(3, event(ArborEvent::TransposePrime, -2.0f)),
          {}, {}},
+        // Near the limit: from 1/1 at 440 Hz five octaves up keep the 1/1
+        // sounding (14080 Hz). Eight presses come before the arbor hears of
+        // the first, so each is offered; the player takes the five.
+        {"Right eight times from 440 Hz", Qt::Key_Right, NONE, 8, false, [this] { transposeToOneOne(); },
+         times(8, up), {},
+         [this, times] {
+             runQueuedAgain(times(8, event(ArborEvent::TransposePrime, 2.0f)));
+             EXPECT_EQ(mApp->mPlayer.transpose(), ArborRatio(32, 1));
+             EXPECT_EQ(mApp->mArbor.mTranspose, ArborRatio(32, 1));
+             EXPECT_EQ(mApp->mArbor.mTransposeSteps, QList<int>(5, 2));
+             EXPECT_FALSE(mApp->mArbor.canTransposeTo(ArborRatio(2, 1)));
+         }},
+        {"Right held from 440 Hz", Qt::Key_Right, NONE, 7, true, [this] { transposeToOneOne(); }, times(7, up), {},
+         [this, times] {
+             runQueuedAgain(times(7, event(ArborEvent::TransposePrime, 2.0f)));
+             EXPECT_EQ(mApp->mArbor.mTranspose, ArborRatio(32, 1));
+         }},
+        {"Left eight times from 440 Hz", Qt::Key_Left, NONE, 8, false, [this] { transposeToOneOne(); },
+         times(8, event(ArborEvent::TransposePrime, -2.0f)), {},
+         [this, times] {
+             // 27.5 Hz sounds, 13.75 Hz would not.
+             runQueuedAgain(times(8, event(ArborEvent::TransposePrime, -2.0f)));
+             EXPECT_EQ(mApp->mArbor.mTranspose, ArborRatio(1, 16));
+             transposeToOneOne();
+         }},
         {"1 four times", Qt::Key_1, NONE, 4, false, {}, times(4, recalled), names(4, "chordButton_01"),
          checked("chordButton_01", true)},
         {"2 in row 1 held", Qt::Key_2, NONE, 3, true, [this] { button("chordRowButton_02")->click(); },

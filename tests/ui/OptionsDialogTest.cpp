@@ -349,8 +349,12 @@ TEST_F(OptionsDialogTest, TypedFrequenciesAreClampedAndArrowStepsApplyAtOnce)
         const char* typed;
         float stored;
         const char* shown;
-    } cases[] = {{"15", 20.0f, "20.0000"}, {"25000", 20000.0f, "20000.0"}, {"300.5", 300.5f, "300.500"},
-                 {"0", 20.0f, "20.0000"}};
+    } cases[] = {// Outside, and the window's own ends, at which the 1/1 would be
+                 // silent: the nearest frequency inside that the box shows.
+                 {"15", 20.0001f, "20.0001"}, {"25000", 19999.9f, "19999.9"}, {"300.5", 300.5f, "300.500"},
+                 {"0", 20.0001f, "20.0001"}, {"20", 20.0001f, "20.0001"}, {"20000", 19999.9f, "19999.9"},
+                 {"20.00001", 20.0001f, "20.0001"}, {"19999.99", 19999.9f, "19999.9"},
+                 {"20.0001", 20.0001f, "20.0001"}, {"19999.9", 19999.9f, "19999.9"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         type(frequency, c.typed);

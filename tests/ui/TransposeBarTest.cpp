@@ -287,7 +287,7 @@ TEST_F(TransposeBarTest, FrequencyLimitsDisableTheButtons)
     mBar->transposeUp(1);
     EXPECT_EQ(reports(), QStringList());
 
-    // Both limits are allowed themselves.
+    // Only a 1/1 strictly inside the audible window is offered.
     const struct
     {
         float base;
@@ -295,9 +295,11 @@ TEST_F(TransposeBarTest, FrequencyLimitsDisableTheButtons)
         bool up;
         bool enabled;
     } limits[] = {
-        {10000.0f, 1, true, true},   // 20000 Hz
-        {10001.0f, 1, true, false},
-        {40.0f, 1, false, true},     // 20 Hz
+        // The window's ends are silent.
+        {10000.0f, 1, true, false},  // 20000 Hz
+        {9999.0f, 1, true, true},
+        {40.0f, 1, false, false},    // 20 Hz
+        {40.1f, 1, false, true},
         {39.0f, 1, false, false},
         {39.0f, 2, false, true},     // 26 Hz
         {39.0f, 1, true, true},
