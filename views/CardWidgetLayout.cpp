@@ -32,6 +32,16 @@ double aspectOf(const QSvgWidget* svg)
     return size.height() > 0 ? double(size.width()) / double(size.height()) : 0.0;
 }
 
+// The card inside its frame: its rectangle less the border that the style
+// sheet draws (a style without one leaves the whole rectangle).
+QRect insideFrame(const QFrame* card)
+{
+    const int border = card->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, card);
+    const QMargins margins = card->contentsMargins();
+    return card->rect().adjusted(std::min(border, margins.left()), std::min(border, margins.top()),
+                                 -std::min(border, margins.right()), -std::min(border, margins.bottom()));
+}
+
 void placeAtHint(QWidget* widget, int x, int y)
 {
     widget->setGeometry(x, y, widget->sizeHint().width(), widget->sizeHint().height());
@@ -87,12 +97,25 @@ void CardWidget::layoutCard()
     mHeadRect = QRect(headX, ny, nw, nh);
 
     // Cents above the staff when positive (higher still over a high head),
-    // below it otherwise.
+    // below it otherwise, and always inside the card's frame. When the head
+    // stands so near the frame that the label, kept inside, would touch it (a
+    // head on the first ledger line above or below the staff), the label goes
+    // to the other side of the staff, where there is room, rather than cover
+    // the head.
+    const QRect inside = insideFrame(this);
     const QSize centsHint = mCentsLabel->sizeHint();
-    const int centsX = roundAway(headX + (nw - centsHint.width()) / 2.0);
-    const int centsY = mCentsLabel->text().startsWith(QLatin1Char('+'))
-                           ? std::min(top - 3, ny - centsHint.height() - 3)
-                           : std::max(contents.bottom() - centsHint.height() + 3, mHeadRect.bottom() + 3);
+    const int highest = inside.top();
+    const int lowest = inside.bottom() + 1 - centsHint.height();
+    const int above = std::max(highest, std::min(top - 3, ny - centsHint.height() - 3));
+    const int below = std::max(highest, std::min(lowest, std::max(contents.bottom() - centsHint.height() + 3,
+                                                                  mHeadRect.bottom() + 3)));
+    int centsY = below;
+    if (mCentsLabel->text().startsWith(QLatin1Char('+')))
+        centsY = above + centsHint.height() <= ny ? above : below;
+    else if (below <= mHeadRect.bottom())
+        centsY = above;
+    const int centsX = std::max(inside.left(), std::min(roundAway(headX + (nw - centsHint.width()) / 2.0),
+                                                        inside.right() + 1 - centsHint.width()));
     mCentsLabel->setGeometry(centsX, centsY, centsHint.width(), centsHint.height());
 
     // The letter right of the staff, then its accidental and the octave.

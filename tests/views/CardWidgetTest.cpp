@@ -289,6 +289,7 @@ struct ShiftedCard
     QList<int> steps;   // that transposition's steps
     int shift;          // octaves the note is drawn lower (positive) or higher
     const char* number;
+    bool centsAbove;    // the cents stand above the staff, else below it
 };
 
 void PrintTo(const ShiftedCard& c, std::ostream* out)
@@ -296,11 +297,22 @@ void PrintTo(const ShiftedCard& c, std::ostream* out)
     *out << c.name;
 }
 
+// A positive deviation stands above the staff and a negative one below it,
+// unless the head on the first ledger line leaves no room there inside the
+// card: then it stands on the other side.
 const ShiftedCard SHIFTED_CARDS[] = {
-    {"BallCardUp", false, ArborRatio(4, 1), {2, 2}, 1, "8"},                 // A6
-    {"BallCardDown", false, ArborRatio(1, 16), {-2, -2, -2, -2}, -2, "15"},  // A0
-    {"FreeCardUp", true, ArborRatio(8, 1), {}, 2, "15"},                     // A7
-    {"FreeCardDown", true, ArborRatio(1, 16), {}, -2, "15"},                 // A0
+    {"BallCardUp", false, ArborRatio(4, 1), {2, 2}, 1, "8", false},                // A6 +0
+    {"BallCardDown", false, ArborRatio(1, 16), {-2, -2, -2, -2}, -2, "15", true},  // A0 +0
+    {"FreeCardUp", true, ArborRatio(8, 1), {}, 2, "15", false},                    // A7 +0
+    {"FreeCardDown", true, ArborRatio(1, 16), {}, -2, "15", true},                 // A0 +0
+    // A8, 7040 Hz, on the first ledger line above: its +0 has no room
+    // between the head and the card's top.
+    {"BallCardA8", false, ArborRatio(16, 1), {2, 2, 2, 2}, 3, "22", false},
+    {"FreeCardA8", true, ArborRatio(16, 1), {}, 3, "22", false},
+    // C6 +45, as wide as a deviation gets, above the staff beside the number.
+    {"FreeCardWideCentsUp", true, ArborRatio(625, 256), {}, 1, "8", true},
+    // E1 -20 on the first ledger line below: no room under the head.
+    {"FreeCardLowLedger", true, ArborRatio(5, 54), {}, -1, "8", true},
 };
 
 // Whole cards under the program's style sheet.
@@ -319,6 +331,19 @@ protected:
         qApp->setStyleSheet(QString());
         CardFixture::TearDown();
     }
+
+    // The row's card, built anew as its stack builds it.
+    CardWidget* shownCard(const ShiftedCard& c)
+    {
+        if (!c.freeRatio) {
+            mArbor->mTranspose = c.pitch;
+            mArbor->mTransposeSteps = c.steps;
+            return ballCard("/");
+        }
+        mStackTwo->hideCardForRatio(c.pitch);
+        mStackTwo->showCardForRatio(c.pitch);
+        return mStackTwo->mCards.value(c.pitch);
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(Shifts, ShiftedCards, ::testing::ValuesIn(SHIFTED_CARDS),
@@ -332,15 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Shifts, ShiftedCards, ::testing::ValuesIn(SHIFTED_CARDS
 TEST_P(ShiftedCards, TheNumberSitsCleanlyInsideTheCard)
 {
     const ShiftedCard& c = GetParam();
-    CardWidget* card = nullptr;
-    if (c.freeRatio) {
-        mStackTwo->showCardForRatio(c.pitch);
-        card = mStackTwo->mCards.value(c.pitch);
-    } else {
-        mArbor->mTranspose = c.pitch;
-        mArbor->mTransposeSteps = c.steps;
-        card = ballCard("/");
-    }
+    CardWidget* card = shownCard(c);
     ASSERT_NE(card, nullptr);
     ASSERT_EQ(card->mOctaveShift, c.shift);
     ASSERT_EQ(card->mOctaveShiftLabel->text(), c.number);
@@ -382,6 +399,52 @@ TEST_P(ShiftedCards, TheNumberSitsCleanlyInsideTheCard)
             stray += int(!number.contains(x, y) && qGray(image.pixel(x, y)) < 100);
     }
     EXPECT_EQ(stray, 0) << "clef pixels beside or beyond the number";
+}
+
+// The cent deviation lies wholly inside the card's frame, clear of the note
+// head and of the octave-shift number, with no or with two decimals.
+TEST_P(ShiftedCards, TheCentsStayInsideTheFrameClearOfHeadAndNumber)
+{
+    const ShiftedCard& c = GetParam();
+    for (const int decimals : {0, 2}) {
+        SCOPED_TRACE(decimals);
+        mSettings->centsShowDecimals = decimals;
+        CardWidget* card = shownCard(c);
+        ASSERT_NE(card, nullptr);
+        ASSERT_EQ(card->mOctaveShift, c.shift);
+        const QRect cents = card->mCentsLabel->geometry();
+        ASSERT_TRUE(card->mCentsLabel->isVisible());
+        ASSERT_EQ(cents.size(), card->mCentsLabel->sizeHint());
+
+        // The frame: the border's width, counted in from the right side
+        // halfway down, and the area it encloses.
+        const QImage image = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int w = image.width();
+        const int h = image.height();
+        const QRgb border = image.pixel(w - 1, h / 2);
+        int frame = 0;
+        while (frame < w / 2 && image.pixel(w - 1 - frame, h / 2) == border)
+            ++frame;
+        ASSERT_GE(frame, 1);
+        const QRect inside = image.rect().adjusted(frame, frame, -frame, -frame);
+        EXPECT_TRUE(inside.contains(cents)) << "cents at " << cents.x() << "," << cents.y() << " "
+                                            << cents.width() << "x" << cents.height();
+
+        // No digit is painted over the border above or below the label.
+        int broken = 0;
+        for (int x = std::max(3, cents.left()); x <= std::min(w - 4, cents.right()); ++x) {
+            for (int y = 0; y < frame; ++y)
+                broken += int(image.pixel(x, y) != border) + int(image.pixel(x, h - 1 - y) != border);
+        }
+        EXPECT_EQ(broken, 0) << "border pixels painted over";
+
+        EXPECT_FALSE(cents.intersects(card->mNoteSvg->geometry())) << "cents over the note head";
+        EXPECT_FALSE(cents.intersects(card->mOctaveShiftLabel->geometry())) << "cents over the octave-shift number";
+        if (c.centsAbove)
+            EXPECT_LT(cents.bottom(), staffRow(card, 0)) << "cents not above the staff";
+        else
+            EXPECT_GT(cents.top(), staffRow(card, 4)) << "cents not below the staff";
+    }
 }
 
 // The octave-shift numbers stand over the black clef: under the program's
