@@ -187,6 +187,8 @@ void CardWidget::init()
     mStaffPosition = place.position;
     mOctaveShift = place.octaveShift;
     mOctaveShiftLabel->setText(octaveShiftText(mOctaveShift));
+    // Without a shift there is no number, and no patch of its paper either.
+    mOctaveShiftLabel->setVisible(mOctaveShift != 0);
 
     for (QLabel* label : {mNoteLabel, mOctaveLabel, mCentsLabel, mRatioLabel, mFreqLabel, mOctaveShiftLabel,
                           mEnharmonicLabel})

@@ -316,7 +316,7 @@ const ShiftedCard SHIFTED_CARDS[] = {
 };
 
 // Whole cards under the program's style sheet.
-class ShiftedCards : public CardFixture, public ::testing::WithParamInterface<ShiftedCard>
+class StyledCards : public CardFixture
 {
 protected:
     void SetUp() override
@@ -331,7 +331,11 @@ protected:
         qApp->setStyleSheet(QString());
         CardFixture::TearDown();
     }
+};
 
+class ShiftedCards : public StyledCards, public ::testing::WithParamInterface<ShiftedCard>
+{
+protected:
     // The row's card, built anew as its stack builds it.
     CardWidget* shownCard(const ShiftedCard& c)
     {
@@ -350,6 +354,33 @@ INSTANTIATE_TEST_SUITE_P(Shifts, ShiftedCards, ::testing::ValuesIn(SHIFTED_CARDS
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// A card drawn without an octave shift shows no number, and no patch of the
+// number's paper either: its frame is whole, the top left corner too.
+TEST_F(StyledCards, AnUnshiftedCardShowsNoNumberAndAWholeFrame)
+{
+    for (const bool freeRatio : {false, true}) {
+        SCOPED_TRACE(freeRatio ? "free-ratio card" : "ball card");
+        const ArborRatio fifth(3, 2);
+        CardWidget* card = ballCard("/");
+        if (freeRatio) {
+            mStackTwo->showCardForRatio(fifth);
+            card = mStackTwo->mCards.value(fifth);
+        }
+        ASSERT_NE(card, nullptr);
+        ASSERT_EQ(card->mOctaveShift, 0);
+        EXPECT_FALSE(card->mOctaveShiftLabel->isVisibleTo(card));
+
+        const QImage image = card->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QRgb border = image.pixel(image.width() - 1, image.height() / 2);
+        int broken = 0;
+        // The top and left border lines past the rounded corner, as far as
+        // a number's patch would reach.
+        for (int i = 3; i < 20; ++i)
+            broken += int(image.pixel(i, 0) != border) + int(image.pixel(0, i) != border);
+        EXPECT_EQ(broken, 0) << "border pixels painted over";
+    }
+}
 
 // The octave-shift number lies inside the card's frame, on the paper of the
 // card it is on, and hides the end of the clef it covers: nothing of the
