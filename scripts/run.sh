@@ -2,6 +2,9 @@
 # Builds Meloria and starts it. On a desktop it runs in the desktop session.
 # Without a display it runs under Xvfb, and without a sound card it plays into
 # a JACK server with the dummy driver; both are stopped when the program ends.
+# The two helpers run in a session of their own, away from the terminal's
+# Ctrl+C: the program may still need them while it saves, so the script ends
+# them itself once the program has ended.
 # Only the program is built, not the tests and benchmarks (scripts/build.sh
 # builds everything). The helpers of each run write their logs into a folder
 # of that run's own in the temporary folder; it is removed after a run that
@@ -42,6 +45,9 @@ stop_helper() {
 
 cleanup() {
   local status=$?
+  # A second Ctrl+C must not leave a helper running: the helpers are in a
+  # session of their own and hear only this script.
+  trap '' INT TERM
   stop_helper "X server" "$xvfb_pid"
   stop_helper "JACK server" "$jackd_pid"
   if [ "$status" -ne 0 ]; then keep_logs=1; fi
@@ -56,12 +62,36 @@ trap cleanup EXIT
 # terminal's Ctrl+C reaches the program too, which saves and ends in order:
 # then the program's own status says how the run ended, so a run that the
 # user ended that way is a normal end.
+# A signal that comes while a helper is being started takes effect once the
+# helper's pid is known, so that the end of the run stops that helper too.
 program_running=0
+starting_helper=0
+deferred_signal=""
 on_signal() {
-  [ "$program_running" = 1 ] || exit "$1"
+  if [ "$program_running" = 1 ]; then return 0; fi
+  if [ "$starting_helper" = 1 ]; then
+    deferred_signal="$1"
+    return 0
+  fi
+  exit "$1"
 }
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
+
+# Starts a helper (the command after the first two arguments) in the
+# background in a session of its own, with its output in the log given
+# second, and puts its pid into the variable named first. A background job
+# of this script leads no process group, so setsid makes the session in the
+# job's own process and then becomes the helper: the pid is the helper's.
+start_helper() {
+  local var="$1" log="$2"
+  shift 2
+  starting_helper=1
+  setsid "$@" >"$log" 2>&1 </dev/null &
+  printf -v "$var" '%s' "$!"
+  starting_helper=0
+  if [ -n "$deferred_signal" ]; then exit "$deferred_signal"; fi
+}
 
 jack_running() {
   [ "$(jack_wait -c 2>/dev/null)" = "running" ]
@@ -70,8 +100,7 @@ jack_running() {
 if [ ! -e /dev/snd ] && ! jack_running; then
   jack_log="$logs/jackd.log"
   echo "run: no sound card; starting a JACK server with the dummy driver (log: $jack_log)"
-  JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -d dummy -r 44100 -p 256 >"$jack_log" 2>&1 &
-  jackd_pid=$!
+  start_helper jackd_pid "$jack_log" env JACK_NO_AUDIO_RESERVATION=1 jackd --no-realtime -d dummy -r 44100 -p 256
   # Wait until it answers, at most 10 s, or until it has ended.
   for _ in $(seq 1 100); do
     if ! kill -0 "$jackd_pid" 2>/dev/null || jack_running; then break; fi
@@ -98,8 +127,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   display=":${MELORIA_DISPLAY:-77}"
   xvfb_log="$logs/xvfb.log"
   echo "run: no display; starting Xvfb on $display (log: $xvfb_log)"
-  Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp >"$xvfb_log" 2>&1 &
-  xvfb_pid=$!
+  start_helper xvfb_pid "$xvfb_log" Xvfb "$display" -screen 0 1600x1000x24 -nolisten tcp
   export DISPLAY="$display"
   # Nobody answers a box there: no update check unless a feed is named.
   export MELORIA_UPDATE_FEED="${MELORIA_UPDATE_FEED-}"

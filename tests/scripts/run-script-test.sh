@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs copies of scripts/run.sh, build.sh and configure.sh with stand-ins for
 # setup-deps.sh, cmake, jackd, jack_wait and the program, so that no real
-# build, package or server is touched. Checks:
+# build, package or JACK server is touched; the last checks run a real Xvfb.
+# Checks:
 #  - a JACK server that cannot start ends the run with its reason and the
 #    path of its log, without starting the program, and every run has a log
 #    of its own;
@@ -12,7 +13,11 @@
 #  - Ctrl+C in the terminal while the program runs: a program that saves
 #    and ends with status 0 is a normal end of the run (no logs kept), one
 #    that fails is not;
-#  - a window on Xvfb is said once, with how to end the program.
+#  - a window on Xvfb is said once, with how to end the program;
+#  - the terminal's Ctrl+C does not reach the helpers: on a real Xvfb, a
+#    program that needs its X server to save still has it after Ctrl+C, and
+#    a Ctrl+C before the program runs ends the run with both helpers stopped
+#    by the script.
 set -euo pipefail
 source_dir="$1"
 
@@ -20,9 +25,29 @@ if [ -e /dev/snd ]; then
   echo "this machine has a sound card: run.sh starts no JACK server here"
   exit 77
 fi
+for tool in Xvfb xdpyinfo; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup-deps.sh installs it)" >&2; exit 1; }
+done
 
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# Whatever helper a failed check may have left running is ended with the
+# test: the JACK server stand-ins, and the X servers that still hold the
+# displays they answered on ("display pid" in x-servers).
+end_leftovers() {
+  local pid display
+  while read -r pid; do
+    if tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -F "$work/bin/jackd"; then
+      kill -TERM "$pid" || true
+    fi
+  done 2>/dev/null <"$work/jackd-pids" || true
+  while read -r display pid; do
+    if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$display-lock")" = "$pid" ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+    fi
+  done 2>/dev/null <"$work/x-servers" || true
+  rm -rf "$work"
+}
+trap end_leftovers EXIT
 failures=0
 fail() {
   echo "FAILED: $*" >&2
@@ -44,31 +69,54 @@ while [ "$#" -gt 0 ]; do
   shift
 done
 STUB
-# jack_wait -c: a server runs while its marker file exists.
+# jack_wait -c: a server runs while its marker file exists. With
+# STUB_INT_AT=jack, the terminal's Ctrl+C comes as the server first answers.
 cat >"$work/bin/jack_wait" <<'STUB'
 #!/usr/bin/env bash
-if [ -e "$STUB_DIR/jack-running" ]; then echo running; else echo "not running"; fi
+if [ -e "$STUB_DIR/jack-running" ]; then
+  echo running
+  if [ "${STUB_INT_AT:-}" = jack ]; then kill -INT 0; fi
+else
+  echo "not running"
+fi
 STUB
 # jackd: fails like a server on a machine that has too many, or runs until
 # SIGTERM and takes a moment to end, as a real one unregistering itself.
+# Like a real one it catches SIGINT (which a background job of a script
+# starts with ignored) and ends on it too; it notes that it had one.
 cat >"$work/bin/jackd" <<'STUB'
-#!/usr/bin/env bash
-echo "jackdmp 1.9.21"
-echo "Copyright 2001-2005 Paul Davis and others."
-if [ "$STUB_JACK" = fail ]; then
-  echo "Too many servers already active" >&2
-  echo "Failed to open server" >&2
-  exit 255
-fi
-ended() {
-  sleep 0.3
-  rm -f "$STUB_DIR/jack-running"
-  echo ended >"$STUB_DIR/jackd-ended"
-  exit 0
-}
-trap ended TERM
-touch "$STUB_DIR/jack-running"
-while :; do sleep 0.05; done
+#!/usr/bin/env python3
+import os, signal, sys, time
+stub = os.environ["STUB_DIR"]
+print("jackdmp 1.9.21")
+print("Copyright 2001-2005 Paul Davis and others.", flush=True)
+if os.environ.get("STUB_JACK") == "fail":
+    print("Too many servers already active", file=sys.stderr)
+    print("Failed to open server", file=sys.stderr)
+    sys.exit(255)
+
+def note(name):
+    with open(os.path.join(stub, name), "w") as f:
+        f.write(f"{name}\n")
+
+def end(note_when_ended):
+    time.sleep(0.3)
+    os.remove(os.path.join(stub, "jack-running"))
+    if note_when_ended:
+        note(note_when_ended)
+    sys.exit(0)
+
+def interrupted(*_):
+    note("jackd-interrupted")
+    end(None)
+
+signal.signal(signal.SIGTERM, lambda *_: end("jackd-ended"))
+signal.signal(signal.SIGINT, interrupted)
+with open(os.path.join(stub, "jackd-pids"), "a") as f:
+    f.write(f"{os.getpid()}\n")
+open(os.path.join(stub, "jack-running"), "w").close()
+while True:
+    signal.pause()
 STUB
 chmod +x "$work/bin/"*
 
@@ -82,7 +130,7 @@ STUB
 chmod +x "$build/meloria"
 
 run() {
-  rm -f "$work/program-ran" "$work/jackd-ended" "$work/cmake.log"
+  rm -f "$work/program-ran" "$work/jackd-ended" "$work/jackd-interrupted" "$work/cmake.log"
   local status=0
   env PATH="$work/bin:$PATH" STUB_DIR="$work" MELORIA_BUILD_DIR="$build" TMPDIR="$work/tmp" DISPLAY=:stub \
     JACK_DEFAULT_SERVER=meloria-run-script-test "$@" "$work/src/scripts/run.sh" >"$work/out" 2>&1 || status=$?
@@ -134,24 +182,34 @@ echo running >"$STUB_DIR/program-ran"
 while :; do sleep 0.05; done
 STUB
 chmod +x "$build/meloria"
-# Runs run.sh (with env's arguments: -u options first, then variables) as
-# the leader of a group of its own with SIGINT at its default (a shell would
-# start it ignored in the background), waits until the program runs, sends
-# SIGINT to the group and gives the run's exit status.
-interrupt_run() {
-  rm -f "$work/program-ran" "$work/program-saved"
+# Starts run.sh (with env's arguments: -u options first, then variables) in
+# the background as the leader of a group of its own with SIGINT at its
+# default (a shell would start it ignored in the background), as a terminal
+# runs it in the foreground; its pid goes to run_pid.
+start_in_group() {
+  rm -f "$work/program-ran" "$work/program-saved" "$work/jackd-ended" "$work/jackd-interrupted"
   env "$@" PATH="$work/bin:$PATH" STUB_DIR="$work" MELORIA_BUILD_DIR="$build" TMPDIR="$work/tmp" \
     JACK_DEFAULT_SERVER=meloria-run-script-test python3 -c '
 import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setsid()
 os.execvp(sys.argv[1], sys.argv[1:])' "$work/src/scripts/run.sh" >"$work/out" 2>&1 &
-  local pid=$! status=0
+  run_pid=$!
+}
+# Starts run.sh as start_in_group does, waits until the program runs, sends
+# SIGINT to the group and gives the run's exit status.
+interrupt_run() {
+  start_in_group "$@"
+  local pid="$run_pid" status=0
   for _ in $(seq 1 600); do
     [ -e "$work/program-ran" ] || ! kill -0 "$pid" 2>/dev/null && break
     sleep 0.05
   done
-  [ -e "$work/program-ran" ] || { fail "the program did not start: $(cat "$work/out")"; kill -- "-$pid" 2>/dev/null; }
+  # A run that ended before the program ran gives its status as it is.
+  if [ ! -e "$work/program-ran" ] && kill -0 "$pid" 2>/dev/null; then
+    fail "the program did not start: $(cat "$work/out")"
+    kill -- "-$pid" 2>/dev/null
+  fi
   kill -INT -- "-$pid" 2>/dev/null || true
   wait "$pid" || status=$?
   return "$status"
@@ -192,6 +250,113 @@ cat "$work/out"
 [ "$(grep -c "virtual display :91 (Xvfb)" "$work/out")" = 1 ] ||
   fail "the window on Xvfb was not said once: $(cat "$work/out")"
 grep -q "Ctrl+C here ends the program" "$work/out" || fail "how to end the program on Xvfb was not said"
+rm -rf "$work/tmp/"*
+
+# 6. The terminal's Ctrl+C reaches the script and the program, not the
+# helpers: the script ends them once the program has ended. Here the X server
+# is a real Xvfb, which ends on SIGINT. The program saves only through its X
+# server, as a window that is closed in order still speaks to its display:
+# without it, it ends with status 1, unsaved. It asks the server only after
+# the Ctrl+C, which the kernel hands to every process of the group in one
+# step, so an X server that got it too serves no new client by then.
+rm -f "$work/bin/Xvfb"
+# xdpyinfo: the real one. It notes the pid of the X server that answered
+# (from the server's lock file), and with STUB_INT_AT=x the terminal's
+# Ctrl+C comes as the server first answers.
+{
+  echo '#!/usr/bin/env bash'
+  echo "real=$(printf '%q' "$(command -v xdpyinfo)")"
+  cat <<'STUB'
+"$real" "$@" || exit
+pid="$(tr -d ' ' 2>/dev/null <"/tmp/.X${DISPLAY#:}-lock")" || true
+echo "$pid" >"$STUB_DIR/xvfb-pid"
+echo "${DISPLAY#:} $pid" >>"$STUB_DIR/x-servers"
+if [ "${STUB_INT_AT:-}" = x ]; then kill -INT 0; fi
+STUB
+} >"$work/bin/xdpyinfo"
+chmod +x "$work/bin/xdpyinfo"
+cat >"$build/meloria" <<'STUB'
+#!/usr/bin/env bash
+save() {
+  if xdpyinfo >/dev/null 2>&1; then
+    echo saved >"$STUB_DIR/program-saved"
+    exit 0
+  fi
+  echo "The X11 connection broke" >&2
+  exit 1
+}
+trap save INT
+echo running >"$STUB_DIR/program-ran"
+while :; do sleep 0.05; done
+STUB
+chmod +x "$build/meloria"
+# A display number that no X server holds.
+free_display() {
+  local n
+  for n in $(seq 200 299); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
+      echo "$n"
+      return 0
+    fi
+  done
+  return 1
+}
+# Whether the X server of display $1 (pid in xvfb-pid) has ended.
+x_server_ended() {
+  local pid
+  pid="$(cat "$work/xvfb-pid" 2>/dev/null)" || return 0
+  [ ! -e "/tmp/.X$1-lock" ] && ! kill -0 "$pid" 2>/dev/null
+}
+# Runs run.sh without a display, so that it starts Xvfb on a free display
+# number (in display): "interrupt" ends the program with Ctrl+C as
+# interrupt_run does, "wait" waits until the run ends by itself. Once more on
+# another number if another X server took that one first.
+run_x() {
+  local how="$1" status
+  shift
+  for _ in 1 2 3; do
+    display="$(free_display)" || { fail "no free display number"; return 1; }
+    rm -f "$work/xvfb-pid"
+    status=0
+    if [ "$how" = interrupt ]; then
+      interrupt_run -u DISPLAY -u WAYLAND_DISPLAY MELORIA_DISPLAY="$display" "$@" || status=$?
+    else
+      start_in_group -u DISPLAY -u WAYLAND_DISPLAY MELORIA_DISPLAY="$display" "$@"
+      wait "$run_pid" || status=$?
+    fi
+    grep -q "Xvfb could not start" "$work/out" || break
+  done
+  cat "$work/out"
+  return "$status"
+}
+
+# Ctrl+C while the program runs: it saves through the X server.
+status=0
+run_x interrupt STUB_JACK=run || status=$?
+[ "$status" = 0 ] || fail "a run on a real Xvfb ended by Ctrl+C ended with status $status"
+[ -e "$work/program-saved" ] || fail "the program lost its X server to the Ctrl+C before it had saved"
+if [ -e "$work/jackd-interrupted" ]; then fail "the JACK server got the terminal's Ctrl+C"; fi
+[ -e "$work/jackd-ended" ] || fail "the JACK server was not stopped after the program on Xvfb"
+x_server_ended "$display" || fail "Xvfb was left running after the run"
+[ -z "$(ls -A "$work/tmp")" ] || fail "a run on Xvfb ended by Ctrl+C kept its logs: $(ls "$work/tmp")"
+
+# Ctrl+C before the program runs, as the JACK server answers and as the X
+# server answers: the run ends at once, with the helpers it started stopped.
+for point in jack x; do
+  status=0
+  run_x wait STUB_JACK=run STUB_INT_AT="$point" || status=$?
+  [ "$status" = 130 ] || fail "Ctrl+C as the $point server answered gave the run status $status instead of 130"
+  [ ! -e "$work/program-ran" ] || fail "the program started after Ctrl+C as the $point server answered"
+  if [ -e "$work/jackd-interrupted" ]; then fail "the JACK server got the terminal's Ctrl+C ($point)"; fi
+  [ -e "$work/jackd-ended" ] || fail "the JACK server was not stopped after Ctrl+C as the $point server answered"
+  if [ "$point" = x ]; then
+    [ -e "$work/xvfb-pid" ] || fail "Xvfb did not answer: $(cat "$work/out")"
+    x_server_ended "$display" || fail "Xvfb was left running after Ctrl+C as it answered"
+  elif grep -q "starting Xvfb" "$work/out"; then
+    fail "Xvfb was started after Ctrl+C as the JACK server answered"
+  fi
+  rm -rf "$work/tmp/"*
+done
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
