@@ -28,10 +28,12 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
@@ -785,35 +787,52 @@ void MainWindow::loadPatch(const QString& path)
     }
     qWarning() << "Loading voice patch" << absolute;
 
-    // A file that is there but is no Pure Data patch (or no regular file at
-    // all, which a copy might wait on for good) is refused as a patch that
-    // fails to load, before anything is closed or copied: the patch that
-    // plays goes on.
-    if (filesafety::entryExists(absolute) && !beginsAsPdPatch(absolute)) {
-        qWarning() << "Voice patch" << absolute << "does not begin as a Pure Data patch";
-        qCritical() << "Failed to load" << runtimeMainPatch() << "after copying in voice" << runtimeVoicePatch();
+    // The chosen file is checked and its copy written into the patch folder
+    // before anything is closed; the copy takes the runtime voice patch's
+    // place only once the patch that plays is closed. A file that is no Pure
+    // Data patch (or no regular file at all, which a copy might wait on for
+    // good), that cannot be read, or whose copy the patch folder cannot take
+    // is refused here: the patch that plays goes on, and the box says why.
+    QSaveFile staged(runtimeVoicePatch());
+    const QString refusal = stageVoicePatch(absolute, staged);
+    if (!refusal.isEmpty()) {
+        qWarning() << "Voice patch" << absolute << "not loaded; nothing was closed or copied";
         showOpenPatch();
-        reportFailedSwitch(absolute);
+        reportFailedSwitch(absolute, refusal);
         return;
     }
 
     const bool wasOpen = patchShownOpen();
+    const QString last = wasOpen ? mUi->patchMenu->itemData(mPatchIndex).toString() : QString();
+    const bool copying = staged.isOpen();
     player().unloadPatch();
     // The program may be asked to end while the patch closes or opens: then
-    // nothing more is copied or opened, and no failure is told.
-    if (!programEnds() && openVoicePatch(absolute)) {
-        patchSwitched(absolute);
-        return;
-    }
-
-    // The patch that played was closed for the switch: the last one that
-    // opened is opened again, so that it plays on and the menu names what
-    // sounds. Only when that fails too does none play.
+    // nothing more is copied or opened, and no failure is told (a staged
+    // copy that was not put in place goes with its file object).
+    QString why;
     bool reopened = false;
-    if (wasOpen && !programEnds()) {
-        const QString last = mUi->patchMenu->itemData(mPatchIndex).toString();
-        qWarning() << "Opening the last voice patch again" << last;
-        reopened = openVoicePatch(last);
+    if (!programEnds()) {
+        if (!copying || placeVoicePatch(absolute, staged)) {
+            if (openMainPatch(copying)) {
+                patchSwitched(absolute);
+                return;
+            }
+            // The chosen patch is in place but did not open: the last one
+            // that opened is copied in again and opened, so that it plays on
+            // and the menu names what sounds.
+            if (wasOpen && !programEnds()) {
+                qWarning() << "Opening the last voice patch again" << last;
+                reopened = openVoicePatch(last);
+            }
+        } else {
+            // The copy did not take its place, so the runtime voice patch is
+            // still the last one that opened: it opens again as it is.
+            why = patchFolderNotWritable();
+            if (wasOpen && !programEnds()) {
+                qWarning() << "Opening the last voice patch again" << last << "from its runtime copy";
+                reopened = openMainPatch(false);
+            }
+        }
         if (reopened)
             patchSwitched(last);
     }
@@ -822,38 +841,101 @@ void MainWindow::loadPatch(const QString& path)
         showOpenPatch();
         return;
     }
+    // Only when the last patch did not open either does none play.
     if (!reopened)
         setNoPatchLoaded(true);
-    reportFailedSwitch(absolute);
+    reportFailedSwitch(absolute, why);
 }
 
-bool MainWindow::openVoicePatch(const QString& absolute)
+QString MainWindow::stageVoicePatch(const QString& absolute, QSaveFile& staged)
 {
-    const QString voice = runtimeVoicePatch();
-    const QString mainPatch = runtimeMainPatch();
-    // Choosing the runtime copy itself: it is already in place, and deleting
-    // it first would lose the only copy.
-    const QString sourceCanonical = QFileInfo(absolute).canonicalFilePath();
-    const bool sameFile = !sourceCanonical.isEmpty() && sourceCanonical == QFileInfo(voice).canonicalFilePath();
-    if (!sameFile) {
-        if (QFileInfo::exists(voice) && !QFile::remove(voice)) {
-            qCritical() << "Failed to delete" << voice;
-            return false;
-        }
-        if (!QFile::copy(absolute, voice)) {
-            qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice;
-            return false;
-        }
+    if (filesafety::entryExists(absolute) && !beginsAsPdPatch(absolute)) {
+        qWarning() << "Voice patch" << absolute << "does not begin as a Pure Data patch";
+        return tr("It is not a Pure Data patch.");
     }
+    const QString voice = staged.fileName();
+    // Choosing the runtime copy itself: it is already in place, and nothing
+    // is copied.
+    const QString sourceCanonical = QFileInfo(absolute).canonicalFilePath();
+    if (!sourceCanonical.isEmpty() && sourceCanonical == QFileInfo(voice).canonicalFilePath())
+        return QString();
+
+    QFile source(absolute);
+    const auto unreadable = [&] {
+        qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
+                    << "- the file cannot be read:" << source.errorString();
+        return tr("The file cannot be read.");
+    };
+    const auto unwritable = [&] {
+        qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
+                    << "- the patch folder cannot be written:" << staged.errorString();
+        return patchFolderNotWritable();
+    };
+    if (!source.open(QIODevice::ReadOnly))
+        return unreadable();
+    // Unbuffered: each write reaches the file at once, so that a full disk
+    // shows here, before anything is closed (a buffer flushed only by the
+    // commit could lose its end without a failure).
+    if (!staged.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return unwritable();
+    // Block by block, so that a large file takes no more memory than a block.
+    constexpr qint64 BLOCK_BYTES = 64 * 1024;
+    QByteArray block(BLOCK_BYTES, Qt::Uninitialized);
+    for (;;) {
+        const qint64 read = source.read(block.data(), BLOCK_BYTES);
+        if (read < 0)
+            return unreadable();
+        if (read == 0)
+            break;
+        if (staged.write(block.constData(), read) != read)
+            return unwritable();
+    }
+    return QString();
+}
+
+bool MainWindow::placeVoicePatch(const QString& absolute, QSaveFile& staged)
+{
+    if (staged.commit())
+        return true;
+    // The system's reason for the last call that failed: QSaveFile leaves
+    // some of its failures without a text of its own.
+    const int error = errno;
+    qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << staged.fileName()
+                << "- the copy did not take its place:" << qt_error_string(error);
+    return false;
+}
+
+bool MainWindow::openMainPatch(bool copiedIn)
+{
+    const QString mainPatch = runtimeMainPatch();
     if (player().loadPatch(QFileInfo(mainPatch)))
         return true;
     // A load that gave up because the program is asked to end is no failure
     // to tell.
     if (programEnds())
         qWarning() << "Stopped loading" << mainPatch << "- the program ends";
+    else if (copiedIn)
+        qCritical() << "Failed to load" << mainPatch << "after copying in voice" << runtimeVoicePatch();
     else
-        qCritical() << "Failed to load" << mainPatch << "after copying in voice" << voice;
+        qCritical() << "Failed to load" << mainPatch << "with the voice patch in place" << runtimeVoicePatch();
     return false;
+}
+
+bool MainWindow::openVoicePatch(const QString& absolute)
+{
+    QSaveFile staged(runtimeVoicePatch());
+    if (!stageVoicePatch(absolute, staged).isEmpty())
+        return false;
+    const bool copying = staged.isOpen();
+    if (copying && !placeVoicePatch(absolute, staged))
+        return false;
+    return openMainPatch(copying);
+}
+
+QString MainWindow::patchFolderNotWritable()
+{
+    const QString folder = QFileInfo(runtimeVoicePatch()).absolutePath();
+    return tr("The patch folder %1 cannot be written.").arg(QDir::toNativeSeparators(folder));
 }
 
 void MainWindow::patchSwitched(const QString& absolute)
@@ -884,10 +966,12 @@ void MainWindow::showOpenPatch()
         setNoPatchLoaded(true);
 }
 
-void MainWindow::reportFailedSwitch(const QString& absolute)
+void MainWindow::reportFailedSwitch(const QString& absolute, const QString& why)
 {
-    QMessageBox::critical(this, QCoreApplication::applicationName(), tr("Failed to load patch %1.").arg(absolute),
-                          QMessageBox::Ok);
+    QString text = tr("Failed to load patch %1.").arg(absolute);
+    if (!why.isEmpty())
+        text += " " + why;
+    QMessageBox::critical(this, QCoreApplication::applicationName(), text, QMessageBox::Ok);
 }
 
 bool MainWindow::programEnds()

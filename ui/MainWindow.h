@@ -17,6 +17,7 @@ class PdPlayer;
 class QAbstractButton;
 class QKeyEvent;
 class QLabel;
+class QSaveFile;
 class QSlider;
 class Settings;
 class TweakDialog;
@@ -76,11 +77,16 @@ public:
     void loadDefaultPatch();
     // Switches to the voice patch file: copies it over the runtime voice
     // patch and reopens the runtime main patch. An empty path does nothing.
-    // A file that is no Pure Data patch is refused before the patch that
-    // plays is closed; a switch that fails after that opens the last patch
-    // that opened again ("None loaded" only when that fails too). Either
-    // failure shows a box. Once the program is asked to end, a switch starts
-    // nothing more and reports no failure.
+    // The copy is written beside the runtime voice patch before the patch
+    // that plays is closed, and put in its place once it is: a file that is
+    // no Pure Data patch, cannot be read or cannot be copied into the patch
+    // folder is refused before anything changes, and the patch that plays
+    // goes on. A switch that fails after the close opens the last patch that
+    // opened again ("None loaded" only when that fails too): as it is when
+    // its runtime copy is still in place, copied in again otherwise. Every
+    // failure shows a box that says why where that is known. Once the
+    // program is asked to end, a switch starts nothing more and reports no
+    // failure.
     void loadPatch(const QString& path);
     void addPatchToMenu(const QString& path);
     void setNoPatchLoaded(bool flag);
@@ -229,12 +235,23 @@ private:
     void queueEvent(ArborEvent::Type type, float value);
     QSlider* macroSlider(int n) const;
     QLabel* macroLabel(int n) const;
-    // A patch switch's steps. openVoicePatch copies the file over the
-    // runtime voice patch and opens the runtime main patch (the open patch
-    // is closed first); false, with the reason logged, when it did not open.
+    // A patch switch's steps, each logging why it failed.
+    // stageVoicePatch checks the file and writes its copy into the staged
+    // file, which stays open and is put in place by placeVoicePatch; it
+    // returns empty when the switch may go on (the staged file stays closed
+    // when the file is the runtime voice patch itself), otherwise the
+    // sentence that tells the user why not. placeVoicePatch puts the staged
+    // copy over the runtime voice patch at once; when it fails, the runtime
+    // voice patch is as it was. openMainPatch opens the runtime main patch
+    // (the open patch is closed first); copiedIn says whether a copy was just
+    // put in place, for the log. openVoicePatch is the three in a row.
     // patchSwitched: what follows a patch that opened (volume and macros sent
     // again, the menu entry chosen, the default patch stored).
+    static QString stageVoicePatch(const QString& absolute, QSaveFile& staged);
+    static bool placeVoicePatch(const QString& absolute, QSaveFile& staged);
+    bool openMainPatch(bool copiedIn);
     bool openVoicePatch(const QString& absolute);
+    static QString patchFolderNotWritable();
     void patchSwitched(const QString& absolute);
     // Whether a patch plays as far as the window knows: one has opened, and
     // "None loaded" is not in the menu.
@@ -242,7 +259,8 @@ private:
     // The menu names the patch that plays again: the last one that opened,
     // or "None loaded".
     void showOpenPatch();
-    void reportFailedSwitch(const QString& absolute);
+    // The failure box: "Failed to load patch <path>." and why, when known.
+    void reportFailedSwitch(const QString& absolute, const QString& why = QString());
     // The program is asked to end: a patch switch then starts nothing more
     // and reports no failure.
     static bool programEnds();

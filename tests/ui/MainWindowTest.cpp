@@ -24,21 +24,144 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMap>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTest>
 #include <QThread>
 
+#include <cerrno>
 #include <limits>
 #include <memory>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
 namespace {
 
 using mainwindowtest::MainWindowTest;
+
+// The loudest sample that the output renders over a few buffers, once what
+// was asked of the player has reached the audio side.
+float renderedPeak(TestAudioOutput& output)
+{
+    output.waitBuffers(40);
+    output.startCapture();
+    output.waitBuffers(20);
+    return peak(output.takeCapture());
+}
+
+// Every file in the folder (not below it) with its bytes.
+QMap<QString, QByteArray> filesIn(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString& name : names)
+        files.insert(name, readFile(folder + "/" + name));
+    return files;
+}
+
+// A folder that cannot take writes, for the test process only: a read-only
+// bind mount over it, or a small file system of its own filled up to its
+// last byte. Either goes again by release() or when the object goes, and the
+// folder's own files are there again as they were. Mounting needs root and a
+// mount namespace of the test's own, which tests/jack/own-world.sh gives
+// each test, so that nothing else sees the mount.
+class FolderMount
+{
+public:
+    explicit FolderMount(const QString& folder)
+        : mFolder(folder)
+        , mPath(QFile::encodeName(folder))
+    {
+    }
+    ~FolderMount() { release(); }
+    FolderMount(const FolderMount&) = delete;
+    FolderMount& operator=(const FolderMount&) = delete;
+
+    // Why no folder can be mounted over here; empty where one can.
+    static QString unavailable()
+    {
+        if (qEnvironmentVariable("MELORIA_IN_OWN_WORLD") != "1")
+            return "the test does not run in a world of its own (tests/jack/own-world.sh)";
+        if (geteuid() != 0)
+            return "mounting needs root";
+        // The world's mount namespace is the test's alone: the process that
+        // started the test lives in another.
+        struct stat own = {};
+        struct stat starter = {};
+        const QByteArray starterNamespace = "/proc/" + QByteArray::number(getppid()) + "/ns/mnt";
+        if (stat("/proc/self/ns/mnt", &own) != 0 || stat(starterNamespace.constData(), &starter) != 0)
+            return "the mount namespaces cannot be told apart";
+        if (own.st_dev == starter.st_dev && own.st_ino == starter.st_ino)
+            return "the test shares its mount namespace with the process that started it";
+        return QString();
+    }
+
+    // The folder turns read-only; true when it is. errno says why not.
+    bool makeReadOnly()
+    {
+        if (mMounted)
+            return true;
+        if (mount(mPath.constData(), mPath.constData(), nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        mMounted = true;
+        // A bind mount is made read-only by mounting it again, with the
+        // flags that the file system below has kept.
+        unsigned long keep = 0;
+        struct statvfs below = {};
+        if (statvfs(mPath.constData(), &below) == 0) {
+            if (below.f_flag & ST_NOSUID)
+                keep |= MS_NOSUID;
+            if (below.f_flag & ST_NODEV)
+                keep |= MS_NODEV;
+            if (below.f_flag & ST_NOEXEC)
+                keep |= MS_NOEXEC;
+        }
+        return mount(nullptr, mPath.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | keep, nullptr) == 0;
+    }
+
+    // The folder's files on a disk with no byte left; true when they are.
+    bool fillUp()
+    {
+        const QMap<QString, QByteArray> files = filesIn(mFolder);
+        if (mount("tmpfs", mPath.constData(), "tmpfs", 0, "size=1m") != 0)
+            return false;
+        mMounted = true;
+        for (auto file = files.begin(); file != files.end(); ++file) {
+            if (!writeFile(mFolder + "/" + file.key(), file.value()))
+                return false;
+        }
+        QFile filler(mFolder + "/filler");
+        if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) > 0) {
+        }
+        while (filler.write("x", 1) == 1) {
+        }
+        return true;
+    }
+
+    void release()
+    {
+        if (mMounted)
+            umount2(mPath.constData(), MNT_DETACH);
+        mMounted = false;
+    }
+
+private:
+    QString mFolder;
+    QByteArray mPath;
+    bool mMounted = false;
+};
 
 TEST_F(MainWindowTest, ConstructionState)
 {
@@ -658,41 +781,128 @@ TEST_F(MainWindowTest, EmptyPatchFolderLeavesOnlyNoneLoaded)
     EXPECT_TRUE(answeredBoxes().isEmpty());
 }
 
-// A switch that fails once the patch that played was closed opens that
-// patch again: it plays on, names its macros and the menu names it. Only
-// when it cannot open either does the menu say "None loaded", and then
-// choosing a patch loads it.
+// A switch that cannot copy the chosen file into the patch folder leaves the
+// patch that plays sounding. A file that cannot be read and a patch folder
+// that cannot be written are refused before anything closes, from the file
+// dialog, the menu and the instrument's patch step alike; a folder that
+// turns read-only while the patch closes leaves the runtime copy as it was,
+// and that opens again as it is. Each time the box says why, the menu names
+// the patch that plays, the note held goes on sounding and the patch folder
+// is as it was. Only when the last patch cannot open either does the menu
+// say "None loaded", and then choosing a patch loads it.
 TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
 {
     buildWithSine();
     const QString voice = MainWindow::runtimeVoicePatch();
+    const QString patchFolder = QFileInfo(voice).absolutePath();
     const QByteArray sine = readFile(shippedPatchFolder() + "/Sine.pd");
-    MessageCapture messages;
-    QSignalSpy loaded(&mApp->mPlayer, &PdPlayer::patchLoaded);
-    const QString missing = mHome.root() + "/nowhere/Ghost.pd";
-    mApp->mMainWindow->loadPatch(missing);
+    ASSERT_EQ(readFile(voice), sine);
+    const QString bell = menuPaths().value(0);
+    ASSERT_TRUE(bell.endsWith("/Bell.pd")) << bell.toStdString();
+    ASSERT_EQ(patchMenu()->currentText(), "Sine");
+    const ArborNoteEvent note(ArborRatio(1, 1));
+    mApp->mPlayer.queueEventGui(&note);
+    ASSERT_GT(renderedPeak(mOutput), 0.01f) << "the note sounds before any switch";
 
-    EXPECT_TRUE(messages.contains("Failed to copy"));
-    EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1.").arg(missing)}));
-    EXPECT_EQ(patchMenu()->currentText(), "Sine");
-    EXPECT_FALSE(menuTexts().contains("Ghost"));
-    EXPECT_FALSE(menuTexts().contains("None loaded"));
-    EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
-    // Sine plays again.
-    EXPECT_EQ(loaded.size(), 1);
-    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
-    EXPECT_EQ(readFile(voice), sine);
-    EXPECT_TRUE(waitUntil([&] { return label("macroLabel1")->text() == "Attack"; }));
+    enum class Fault { MissingFile, ReadOnlyFolder, FullFolder, FolderTurnsReadOnlyWhileClosing };
+    enum class Ask { FileDialog, Menu, InstrumentStep };
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+        Ask ask;
+        bool closes; // the patch that plays is closed, and opened again
+    };
+    const Case cases[] = {
+        {"a file that is not there", Fault::MissingFile, Ask::FileDialog, false},
+        {"a read-only patch folder, from the menu", Fault::ReadOnlyFolder, Ask::Menu, false},
+        {"a read-only patch folder, by the instrument's patch step", Fault::ReadOnlyFolder, Ask::InstrumentStep, false},
+        {"a full patch folder, from the menu", Fault::FullFolder, Ask::Menu, false},
+        {"a patch folder that turns read-only while the patch closes", Fault::FolderTurnsReadOnlyWhileClosing,
+         Ask::Menu, true},
+    };
+    const QString missing = mHome.root() + "/nowhere/Ghost.pd";
+    const QString noMount = FolderMount::unavailable();
+    QStringList skipped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault != Fault::MissingFile && !noMount.isEmpty()) {
+            skipped << c.name;
+            continue;
+        }
+        clearAnsweredBoxes();
+        MessageCapture messages;
+        QSignalSpy loaded(&mApp->mPlayer, &PdPlayer::patchLoaded);
+        const QMap<QString, QByteArray> before = filesIn(patchFolder);
+        FolderMount cover(patchFolder);
+        if (c.fault == Fault::ReadOnlyFolder) {
+            ASSERT_TRUE(cover.makeReadOnly()) << qt_error_string(errno).toStdString();
+        } else if (c.fault == Fault::FullFolder) {
+            ASSERT_TRUE(cover.fillUp()) << qt_error_string(errno).toStdString();
+        }
+        // The window waits for the patch to close, and the wait asks the
+        // player's query again and again: the first time, the folder turns
+        // read-only.
+        bool turnedReadOnly = false;
+        if (c.fault == Fault::FolderTurnsReadOnlyWhileClosing) {
+            mApp->mPlayer.setWaitAbandonQuery([&] {
+                if (!turnedReadOnly)
+                    turnedReadOnly = cover.makeReadOnly();
+                return false;
+            });
+        }
+
+        const QString chosen = c.fault == Fault::MissingFile ? missing : bell;
+        switch (c.ask) {
+        case Ask::FileDialog:
+            mApp->mMainWindow->loadPatch(chosen);
+            break;
+        case Ask::Menu:
+            patchMenu()->setCurrentIndex(0);
+            emit patchMenu()->activated(0);
+            break;
+        case Ask::InstrumentStep:
+            emit mApp->mPlayer.patchIncRequested();
+            EXPECT_TRUE(waitUntil([&] { return !answeredBoxes().isEmpty(); }));
+            break;
+        }
+        mApp->mPlayer.setWaitAbandonQuery({});
+        if (c.fault == Fault::FolderTurnsReadOnlyWhileClosing) {
+            EXPECT_TRUE(turnedReadOnly);
+        }
+
+        const QString why = c.fault == Fault::MissingFile
+                                ? QString("The file cannot be read.")
+                                : QString("The patch folder %1 cannot be written.").arg(patchFolder);
+        EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1. %2").arg(chosen, why)}));
+        EXPECT_TRUE(messages.contains("Failed to copy"));
+        EXPECT_FALSE(messages.contains("after copying in voice")) << "nothing was copied in";
+        // The patch that played sounds, and the menu names it.
+        EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+        EXPECT_GT(renderedPeak(mOutput), 0.01f);
+        EXPECT_EQ(patchMenu()->currentText(), "Sine");
+        EXPECT_FALSE(menuTexts().contains("Ghost"));
+        EXPECT_FALSE(menuTexts().contains("None loaded"));
+        EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
+        EXPECT_TRUE(waitUntil([&] { return label("macroLabel1")->text() == "Attack"; }));
+        EXPECT_EQ(messages.contains("Closing PD patch"), c.closes);
+        EXPECT_EQ(loaded.size(), c.closes ? 1 : 0);
+        // The runtime copy is Sine's, and no copy is left beside it.
+        cover.release();
+        EXPECT_EQ(filesIn(patchFolder), before);
+    }
 
     // Without the runtime main patch neither Bell nor Sine opens: one box,
     // and the menu says that nothing plays.
+    MessageCapture messages;
     ASSERT_TRUE(QFile::remove(MainWindow::runtimeMainPatch()));
     clearAnsweredBoxes();
     const int failures = messages.count("Failed to load");
     mApp->mMainWindow->patch_by_Index(0);
     EXPECT_EQ(messages.count("Failed to load"), failures + 2);
-    EXPECT_EQ(answeredBoxes().size(), 1);
+    EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1.").arg(bell)}));
     EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
+    EXPECT_EQ(renderedPeak(mOutput), 0.0f);
     EXPECT_EQ(patchMenu()->currentText(), "None loaded");
     EXPECT_EQ(menuTexts(), QStringList({"Bell", "Pad", "Pluck", "Sine", "None loaded"}));
 
@@ -705,12 +915,16 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
     EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
     EXPECT_EQ(patchMenu()->currentText(), "Sine");
     EXPECT_FALSE(menuTexts().contains("None loaded"));
+
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << "not run: " << skipped.join("; ").toStdString() << " (" << noMount.toStdString() << ")";
 }
 
 // A file that is there but is no Pure Data patch is refused as a patch that
-// fails to load, before anything changes: the same box and log entry, nothing
-// copied into the data folder, and the patch that played plays on, never
-// closed, with the menu naming it.
+// fails to load, before anything changes: the box says why, the log says
+// what happened (and claims no copy), nothing is copied into the data
+// folder, and the patch that played plays on, never closed, with the menu
+// naming it.
 TEST_F(MainWindowTest, AFileThatIsNoPdPatchIsRefusedBeforeAnythingChanges)
 {
     buildWithSine();
@@ -737,17 +951,24 @@ TEST_F(MainWindowTest, AFileThatIsNoPdPatchIsRefusedBeforeAnythingChanges)
     // A FIFO would keep a copy waiting for good.
     files << mHome.root() + "/fifo.pd";
     ASSERT_TRUE(makeNastyEntry(NastyEntry::Fifo, files.last()));
+    const QString patchFolder = QFileInfo(voice).absolutePath();
+    const QMap<QString, QByteArray> before = filesIn(patchFolder);
+    const ArborNoteEvent note(ArborRatio(1, 1));
+    mApp->mPlayer.queueEventGui(&note);
+    ASSERT_GT(renderedPeak(mOutput), 0.01f);
 
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
         clearAnsweredBoxes();
         MessageCapture messages;
-        const int failed = messages.count("after copying in voice");
         mApp->mMainWindow->loadPatch(file);
-        EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1.").arg(file)}));
-        EXPECT_EQ(messages.count("after copying in voice"), failed + 1);
+        EXPECT_EQ(answeredBoxes(),
+                  QStringList({QString("Failed to load patch %1. It is not a Pure Data patch.").arg(file)}));
+        EXPECT_FALSE(messages.contains("after copying in voice")) << "nothing was copied";
+        EXPECT_FALSE(messages.contains("Failed to copy"));
         EXPECT_TRUE(messages.contains(QString("Voice patch \"%1\" does not begin as a Pure Data patch").arg(file)));
-        EXPECT_EQ(readFile(voice), sine) << "nothing was copied";
+        EXPECT_EQ(filesIn(patchFolder), before) << "nothing was copied";
+        EXPECT_GT(renderedPeak(mOutput), 0.01f);
         EXPECT_EQ(patchMenu()->currentText(), "Sine");
         EXPECT_FALSE(menuPaths().contains(file));
         EXPECT_EQ(mApp->mSettings.defaultPatch, "Sine.pd");
