@@ -3,6 +3,13 @@
 #include <QDebug>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include <unistd.h>
 
 namespace {
@@ -45,9 +52,70 @@ std::unique_ptr<RtMidiOut> RtMidiOutClient::createWithFallback(const Maker& make
 
 std::unique_ptr<RtMidiOutClient> RtMidiOutClient::create()
 {
+    return createWithin(&RtMidiOutClient::createDirectly, CREATE_WAIT_MS);
+}
+
+std::unique_ptr<RtMidiOutClient> RtMidiOutClient::createDirectly()
+{
     auto out = createWithFallback([](RtMidi::Api api) { return std::make_unique<RtMidiOut>(api, CLIENT_NAME); },
                                   hasAlsaSequencer());
     return std::make_unique<RtMidiOutClient>(std::move(out));
+}
+
+std::unique_ptr<RtMidiOutClient> RtMidiOutClient::createWithin(const ClientMaker& make, int waitMs)
+{
+    // What the creating thread hands over, shared with it for as long as
+    // either side needs it.
+    struct Creation
+    {
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        bool abandoned = false;
+        std::unique_ptr<RtMidiOutClient> client;
+        std::exception_ptr error;
+    };
+    auto creation = std::make_shared<Creation>();
+    try {
+        std::thread([creation, make] {
+            std::unique_ptr<RtMidiOutClient> client;
+            std::exception_ptr error;
+            try {
+                client = make();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            std::unique_lock lock(creation->lock);
+            if (creation->abandoned) {
+                // Nobody waits for it any more: what came late is closed
+                // here, on this thread.
+                lock.unlock();
+                client.reset();
+                return;
+            }
+            creation->client = std::move(client);
+            creation->error = error;
+            creation->done = true;
+            creation->finished.notify_all();
+        }).detach();
+    } catch (const std::system_error& error) {
+        // Without a thread of its own the creation runs here, unbounded.
+        qWarning() << "MIDI: no thread for creating the MIDI client:" << error.what();
+        return make();
+    }
+
+    std::unique_lock lock(creation->lock);
+    if (!creation->finished.wait_for(lock, std::chrono::milliseconds(waitMs), [&] { return creation->done; })) {
+        creation->abandoned = true;
+        lock.unlock();
+        qWarning().noquote() << QString("MIDI: the MIDI service did not answer the client's creation within %1 ms; "
+                                        "MIDI output stays off")
+                                    .arg(waitMs);
+        return std::make_unique<RtMidiOutClient>(nullptr);
+    }
+    if (creation->error)
+        std::rethrow_exception(creation->error);
+    return std::move(creation->client);
 }
 
 unsigned RtMidiOutClient::portCount()

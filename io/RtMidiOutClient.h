@@ -17,7 +17,9 @@
 // openPort may then wait a few cycles.
 //
 // Threads: as MidiOutClient (sendMessage on the MIDI sender thread or the
-// GUI thread, never on the audio thread). Creation runs on the GUI thread.
+// GUI thread, never on the audio thread). create() is called on the GUI
+// thread; RtMidi's object and the pacer are made on a thread of its own and
+// handed over once made.
 class RtMidiOutClient : public MidiOutClient
 {
 public:
@@ -32,8 +34,28 @@ public:
     // prints its failure. Otherwise first RtMidi's unspecified API, which
     // picks the platform's MIDI service; when that raises an error a warning
     // is logged and the JACK API is used instead. An error of the JACK
-    // attempt is passed on to the caller.
+    // attempt is passed on to the caller. The creation waits for the MIDI
+    // service at most CREATE_WAIT_MS (see createWithin).
     static std::unique_ptr<RtMidiOutClient> create();
+    // The same creation on the calling thread, waiting as long as the MIDI
+    // service takes.
+    static std::unique_ptr<RtMidiOutClient> createDirectly();
+
+    // The longest create() waits for the MIDI service. A running JACK server
+    // answers a client's open within its own limits, however busy (the
+    // longest seen is 45 s, a server holding its graph for a 20 s client
+    // timeout per client of a killed program); one that is frozen, or JACK's
+    // machine-wide state left locked by a killed client, never answers.
+    static constexpr int CREATE_WAIT_MS = 60000;
+
+    // The bound of create() on its own: runs make on a thread of its own
+    // and waits for it at most waitMs. An error that make raises is raised
+    // here. A creation that is late is left to finish on its thread, which
+    // then closes what it made; the caller gets a client without RtMidi's
+    // object, which has no ports and sends nothing (MIDI output stays off),
+    // and a warning says so.
+    using ClientMaker = std::function<std::unique_ptr<RtMidiOutClient>()>;
+    static std::unique_ptr<RtMidiOutClient> createWithin(const ClientMaker& make, int waitMs);
 
     // The device of the ALSA sequencer.
     static constexpr const char* SEQUENCER_DEVICE = "/dev/snd/seq";

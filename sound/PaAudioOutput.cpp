@@ -26,20 +26,45 @@ void logPaError(const char* call, PaError error)
 }
 
 // Runs a PortAudio call that may wait on the audio host on a thread of its
-// own, and waits for its result at most PaAudioOutput::HOST_WAIT_MS. An
-// empty result means the call did not return in time; its thread is left to
-// finish (or hang) on its own.
-std::optional<PaError> callBounded(std::function<PaError()> call)
+// own, and waits for its result at most waitMs. An empty result means the
+// call did not return in time; its thread is left to finish (or hang) on its
+// own.
+std::atomic<int> runningHostCalls{0};
+
+std::optional<PaError> callBounded(std::function<PaError()> call, int waitMs = PaAudioOutput::HOST_WAIT_MS)
 {
     auto result = std::make_shared<std::promise<PaError>>();
     std::future<PaError> answer = result->get_future();
-    std::thread([call = std::move(call), result] { result->set_value(call()); }).detach();
-    if (answer.wait_for(std::chrono::milliseconds(PaAudioOutput::HOST_WAIT_MS)) != std::future_status::ready)
+    runningHostCalls.fetch_add(1);
+    std::thread([call = std::move(call), result] {
+        const PaError error = call();
+        runningHostCalls.fetch_sub(1);
+        result->set_value(error);
+    }).detach();
+    if (answer.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
         return std::nullopt;
     return answer.get();
 }
 
+// Set for good once a call that sets PortAudio up (its initialisation, a
+// stream's open or start) did not return in time: that call may still run
+// inside PortAudio, which takes no second caller, so no further PortAudio
+// call is made in this process.
+std::atomic<bool> hostGivenUp{false};
+
+void giveUpHost(const char* call, int waitMs)
+{
+    hostGivenUp.store(true);
+    qCritical() << call << "did not return within" << waitMs
+                << "ms: the audio host does not answer; PortAudio is not called again";
+}
+
 } // namespace
+
+int PaAudioOutput::hostCallsRunning()
+{
+    return runningHostCalls.load();
+}
 
 PaAudioOutput::PaAudioOutput(QObject* parent)
     : AudioOutput(parent)
@@ -71,12 +96,21 @@ bool PaAudioOutput::init(int framesPerBuffer, int device, PdPlayer* player)
     if (mPlayer)
         mPlayer->setAudioOutput(this);
 
+    if (hostGivenUp.load()) {
+        qCritical() << "PortAudio was given up after a call that did not return; no audio output";
+        return false;
+    }
     // PortAudio probes every device here; the ALSA library complains about
-    // each one a machine lacks.
+    // each one a machine lacks. Its audio servers are asked too, and one
+    // that does not answer would hold the start for good.
     const AlsaMessagesToDebug alsaMessages;
-    const PaError error = Pa_Initialize();
-    if (error != paNoError) {
-        logPaError("Pa_Initialize", error);
+    const std::optional<PaError> error = callBounded(&Pa_Initialize, mStartWaitMs);
+    if (!error) {
+        giveUpHost("Pa_Initialize", mStartWaitMs);
+        return false;
+    }
+    if (*error != paNoError) {
+        logPaError("Pa_Initialize", *error);
         return false;
     }
     mPaInitialised = true;
@@ -97,9 +131,9 @@ void PaAudioOutput::term()
     if (mPaInitialised) {
         mPaInitialised = false;
         // PortAudio would close the abandoned stream here and wait on its
-        // host for good.
-        if (mStreamAbandoned) {
-            qWarning() << "Not calling Pa_Terminate: an audio stream could not be closed";
+        // host for good; a call that never returned may still run in it.
+        if (mStreamAbandoned || hostGivenUp.load()) {
+            qWarning() << "Not calling Pa_Terminate: an audio stream could not be closed or set up";
             return;
         }
         qWarning() << "Calling Pa_Terminate...";
@@ -115,7 +149,7 @@ QStringList PaAudioOutput::devices() const
 {
     mDeviceMap.clear();
     QStringList list;
-    if (!mPaInitialised)
+    if (!mPaInitialised || hostGivenUp.load())
         return list;
     const PaDeviceIndex count = Pa_GetDeviceCount();
     if (count < 0) {
@@ -158,7 +192,7 @@ void PaAudioOutput::logDevices() const
 
 bool PaAudioOutput::selectDevice(int index)
 {
-    if (!mPaInitialised)
+    if (!mPaInitialised || hostGivenUp.load())
         return false;
     // Checking and opening a device probes it again.
     const AlsaMessagesToDebug alsaMessages;
@@ -224,15 +258,30 @@ bool PaAudioOutput::selectDevice(int index)
         return false;
     }
 
-    // The stream opens with the player's callback.
-    PaError error = Pa_OpenStream(&mStream, nullptr, &output, rate, (unsigned long)mFramesPerBuffer, paNoFlag,
-                                  &PaAudioOutput::portAudioCallback, this);
-    if (error != paNoError) {
-        logPaError("Pa_OpenStream", error);
-        mStream = nullptr;
+    // The stream opens with the player's callback. The open and the start
+    // ask the audio server, which may not answer: each is bounded, and one
+    // that is late fails the device (at start-up, the program's start) and
+    // leaves its stream to PortAudio. A stream opened late is never started;
+    // one whose start comes late may still run the callback once the host
+    // answers, until the program ends.
+    auto opened = std::make_shared<PaStream*>(nullptr);
+    std::optional<PaError> error = callBounded(
+        [opened, output, rate, frames = (unsigned long)mFramesPerBuffer, self = this] {
+            return Pa_OpenStream(opened.get(), nullptr, &output, rate, frames, paNoFlag,
+                                 &PaAudioOutput::portAudioCallback, self);
+        },
+        mStartWaitMs);
+    if (!error) {
+        giveUpHost("Pa_OpenStream", mStartWaitMs);
         setSelectedDevice(-1);
         return false;
     }
+    if (*error != paNoError) {
+        logPaError("Pa_OpenStream", *error);
+        setSelectedDevice(-1);
+        return false;
+    }
+    mStream = *opened;
 
     // What the device really gave is logged.
     if (const PaStreamInfo* streamInfo = Pa_GetStreamInfo(mStream))
@@ -241,9 +290,16 @@ bool PaAudioOutput::selectDevice(int index)
 
     // The stream starts; from now on the callback drives the player, and the
     // device's list index is announced.
-    error = Pa_StartStream(mStream);
-    if (error != paNoError) {
-        logPaError("Pa_StartStream", error);
+    error = callBounded([stream = mStream] { return Pa_StartStream(stream); }, mStartWaitMs);
+    if (!error) {
+        giveUpHost("Pa_StartStream", mStartWaitMs);
+        mStream = nullptr;
+        mStreamAbandoned = true;
+        setSelectedDevice(-1);
+        return false;
+    }
+    if (*error != paNoError) {
+        logPaError("Pa_StartStream", *error);
         setSelectedDevice(-1);
         return false;
     }

@@ -17,7 +17,9 @@
 // portAudioCallback runs on PortAudio's audio thread and shares only mMuted
 // (atomic) with the GUI thread. Reconfiguration never overlaps the callback:
 // the stream is stopped before it is closed, and libpd's audio is set up
-// only while no stream is open.
+// only while no stream is open. The PortAudio calls that wait on the audio
+// host run on a thread of their own each while the GUI thread waits for
+// them, for a bounded time (HOST_WAIT_MS, START_WAIT_MS).
 class PaAudioOutput : public AudioOutput
 {
     Q_OBJECT
@@ -41,6 +43,21 @@ public:
     // when PortAudio terminates.
     static constexpr int HOST_WAIT_MS = 2000;
 
+    // The longest wait on the audio host for each step that sets the output
+    // up: PortAudio's initialisation (which asks the audio servers for their
+    // devices), a stream's open and its start. A running JACK server answers
+    // within its own limits, however busy (the longest seen is 45 s); one
+    // that is frozen, or JACK's machine-wide state left locked by a killed
+    // client, never does. A step that is late fails the output, and
+    // PortAudio is not called again in this process (the late call may still
+    // run inside it).
+    static constexpr int START_WAIT_MS = 60000;
+    // Before init: another longest wait for those steps (tests).
+    void setStartWaitMs(int ms) { mStartWaitMs = ms; }
+    // Any thread: the PortAudio calls of every output that run on their own
+    // threads now, those given up on included.
+    static int hostCallsRunning();
+
     // False only on a host error while closing. Never waits on the host for
     // longer than HOST_WAIT_MS per call: a stream whose host has gone is
     // aborted, and one that does not stop in time is abandoned (PortAudio is
@@ -59,6 +76,7 @@ private:
     bool mStreamRunning = false;
     bool mStreamAbandoned = false;
     bool mPaInitialised = false;
+    int mStartWaitMs = START_WAIT_MS;
     mutable QHash<int, int> mDeviceMap;
     std::atomic<bool> mMuted{false};
 };

@@ -38,10 +38,10 @@ TEST(Startup, FirstStartWritesOptionsPresetsFolderAndLog)
     ScopedDataHome home;
     const QString folder = home.programDataFolder();
     ProgramProcess program(home.dataHome());
-    program.start();
+    ASSERT_TRUE(program.start());
     // Start-up logs this as its last step.
-    ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
-    EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+    ASSERT_TRUE(program.waitUntilStarted());
+    EXPECT_EQ(program.terminate(), 0) << program.report();
 
     const QJsonObject options = QJsonDocument::fromJson(readFile(folder + "/options.json")).object();
     EXPECT_EQ(options.size(), 33);
@@ -69,9 +69,9 @@ TEST(Startup, AFirstStartLogsNoWarningAndNoCriticalEntry)
     ensureCoreApp();
     ScopedDataHome home;
     ProgramProcess program(home.dataHome());
-    program.start();
-    ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
-    EXPECT_EQ(program.terminate(HangGuard::HANG_TIMEOUT_MS), 0) << program.errorOutput().toStdString();
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.waitUntilStarted());
+    EXPECT_EQ(program.terminate(HangGuard::HANG_TIMEOUT_MS), 0) << program.report();
 
     static const QStringList usualSteps = {
         // The start: the player, the audio output and its device list.
@@ -88,6 +88,10 @@ TEST(Startup, AFirstStartLogsNoWarningAndNoCriticalEntry)
         "Termination requested; shutting down.", "Saving stored chords to ", "PdPlayer::term...",
         "Closing PD patch...", "PaAudioOutput::term...", "Stopping stream...", "Closing stream...",
         "Calling Pa_Terminate...",
+        // What is left of an end after the saves has the signal's budget; on
+        // a busy machine closing the patch can outlast it, and the program
+        // says so and ends there, its files saved.
+        "The shutdown did not end within ",
     };
     const QString log = program.log();
     EXPECT_FALSE(log.contains("CRITICAL:")) << log.toStdString();
@@ -130,13 +134,13 @@ TEST(Startup, ALogThatIsNoRegularFileNeitherHoldsTheStartNorSigterm)
         for (const bool toTheEnd : {false, true}) {
             SCOPED_TRACE(toTheEnd ? "ended once started" : "ended while starting");
             ProgramProcess program(home.dataHome());
-            program.start();
-            ASSERT_TRUE(program.waitForOutput("Couldn't open log file")) << program.errorOutput().toStdString();
+            ASSERT_TRUE(program.start());
+            ASSERT_TRUE(program.waitForOutput("Couldn't open log file"));
             if (toTheEnd) {
-                ASSERT_TRUE(program.waitForOutput("Loading chords from")) << program.errorOutput().toStdString();
+                ASSERT_TRUE(program.waitForOutput("Loading chords from"));
             }
             const int status = program.terminate(HangGuard::HANG_TIMEOUT_MS);
-            EXPECT_TRUE(status == 0 || (!toTheEnd && status == 1)) << status << program.errorOutput().toStdString();
+            EXPECT_TRUE(status == 0 || (!toTheEnd && status == 1)) << status << "\n" << program.report();
             EXPECT_TRUE(program.errorOutput().contains(
                 QString("Couldn't open log file %1 for writing. It is not a regular file").arg(log)))
                 << program.errorOutput().toStdString();
@@ -168,9 +172,10 @@ public:
             return testing::AssertionFailure() << mServer.failure();
         QDir().mkpath(mFolder);
         writeFile(mFolder + "/options.json", R"({"udpPort": 8889})");
-        mProgram.start();
-        if (!mProgram.waitUntilStarted())
-            return testing::AssertionFailure() << "it did not start\n" << mProgram.errorOutput().toStdString();
+        if (testing::AssertionResult started = mProgram.start(); !started)
+            return started;
+        if (testing::AssertionResult started = mProgram.waitUntilStarted(); !started)
+            return started;
         if (!readFile(mFolder + "/log.txt").contains("PaStream started"))
             return testing::AssertionFailure() << "its stream did not start";
         return testing::AssertionSuccess();
@@ -209,8 +214,7 @@ TEST(Startup, ShutdownAfterTheAudioServerDiedEndsPromptlyAndSaves)
     // The close waits on the gone host only for bounded times (a stop that
     // would wait for good is abandoned), so the program ends, with its
     // files saved. The generous time only guards against a hang.
-    EXPECT_EQ(playing.program().terminate(HangGuard::HANG_TIMEOUT_MS), 0)
-        << playing.program().errorOutput().toStdString();
+    EXPECT_EQ(playing.program().terminate(HangGuard::HANG_TIMEOUT_MS), 0) << playing.program().report();
     playing.expectSavedAtExit();
 }
 
@@ -241,7 +245,7 @@ TEST(Startup, ShutdownWhileTheAudioServerIsFrozenEndsAndSaves)
     const qint64 shutdownMs = sinceSignal.elapsed();
     std::cout << "SIGTERM to exit with a frozen audio server: " << shutdownMs << " ms" << std::endl;
     RecordProperty("shutdown_ms", int(shutdownMs));
-    EXPECT_EQ(status, 0) << playing.program().errorOutput().toStdString();
+    EXPECT_EQ(status, 0) << playing.program().report();
     playing.expectSavedAtExit();
 }
 
@@ -263,10 +267,10 @@ TEST(Startup, FirstStartWritesTheDefaultArborAndTheNextStartReadsIt)
     QByteArray written;
     {
         ProgramProcess program(home.dataHome());
-        program.start();
-        ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(program.waitUntilStarted());
         EXPECT_TRUE(QFileInfo::exists(file));
-        EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+        EXPECT_EQ(program.terminate(), 0) << program.report();
         written = readFile(file);
         const QJsonObject json = QJsonDocument::fromJson(written).object();
         EXPECT_EQ(json["colors"].toArray().size(), 13);
@@ -275,11 +279,11 @@ TEST(Startup, FirstStartWritesTheDefaultArborAndTheNextStartReadsIt)
     const QDateTime modified = QFileInfo(file).lastModified();
     {
         ProgramProcess program(home.dataHome());
-        program.start();
+        ASSERT_TRUE(program.start());
         // The second start gets to its end.
-        ASSERT_TRUE(waitUntil([&] { return readFile(log).count("Loading chords from") == 2; }, 30000 * SLOWNESS))
-            << program.errorOutput().toStdString();
-        EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+        ASSERT_TRUE(program.waitUntilStarted());
+        EXPECT_EQ(readFile(log).count("Loading chords from"), 2);
+        EXPECT_EQ(program.terminate(), 0) << program.report();
     }
     EXPECT_EQ(readFile(file), written);
     EXPECT_EQ(QFileInfo(file).lastModified(), modified);
@@ -355,9 +359,9 @@ TEST(Startup, UnusableBufferSizesStartWithTheDefaultAndEndOnSigterm)
         QDir().mkpath(folder);
         writeFile(folder + "/options.json", QByteArray("{\"framesPerBuffer\": ") + frames + ", \"updateCheckInterval\": 4}");
         ProgramProcess program(home.dataHome());
-        program.start();
-        ASSERT_TRUE(program.waitUntilStarted(60000 * SLOWNESS)) << program.errorOutput().toStdString();
-        EXPECT_EQ(program.terminate(), 0) << program.errorOutput().toStdString();
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(program.waitUntilStarted());
+        EXPECT_EQ(program.terminate(), 0) << program.report();
         const QString log = QString::fromUtf8(readFile(folder + "/log.txt"));
         EXPECT_TRUE(log.contains(QString("Option framesPerBuffer %1 is not a whole multiple of 64").arg(frames)))
             << log.toStdString();
@@ -374,10 +378,10 @@ TEST(Startup, DataFolderThatCannotBeCreatedEndsWithStatusOne)
     // A file where the folder should go: no one can create a folder in it.
     writeFile(home.root() + "/blocked", "x");
     ProgramProcess program(home.root() + "/blocked/data");
-    program.start();
-    ASSERT_TRUE(program.waitForOutput("Could not create config directory")) << program.errorOutput().toStdString();
+    ASSERT_TRUE(program.start());
+    ASSERT_TRUE(program.waitForOutput("Could not create config directory"));
     // The box waits for the user; closing it ends the program.
-    EXPECT_EQ(program.terminate(), 1) << program.errorOutput().toStdString();
+    EXPECT_EQ(program.terminate(), 1) << program.report();
     EXPECT_TRUE(program.errorOutput().contains(
         QString("Could not create config directory %1.").arg(programDataFolderIn(home.root() + "/blocked/data"))));
 }

@@ -2,8 +2,10 @@
 # Starts or stops the JACK server with the dummy driver that the audio and
 # MIDI tests play into.
 #
-# Usage: jack-server.sh start|stop|reclaim|places <name> [<state-dir>]
-#   start    starts the server <name>, keeping its pid and log in <state-dir>
+# Usage: jack-server.sh start|stop|reclaim|places <name> [<state-dir>] [<client-timeout-ms>]
+#   start    starts the server <name>, keeping its pid and log in <state-dir>,
+#            with the client timeout given (500 ms when none is; see
+#            start_server)
 #   stop     stops it with SIGTERM and waits for it to exit; if it had to be
 #            killed, or was killed by a test, its place is taken back
 #   reclaim  takes back the place of a server <name> that died without
@@ -16,7 +18,7 @@
 # back; one that is killed keeps it until a server of the same name starts
 # and stops cleanly. So nothing here leaves a killed server's place behind.
 set -u
-action="${1:-}"; name="${2:-}"; state="${3:-}"
+action="${1:-}"; name="${2:-}"; state="${3:-}"; client_timeout_ms="${4:-500}"
 pidfile="${state:+$state/jackd.pid}"
 export JACK_NO_AUDIO_RESERVATION=1
 
@@ -132,15 +134,33 @@ no_free_place() {
   done <<<"$taken"
 }
 
+# The client timeout is how long the server holds back the switch to a new
+# state of its graph (a client that opens, activates, connects or closes)
+# while a client has not finished its cycle: one late on a loaded machine,
+# or one of a program that died without closing it, which never finishes
+# one. The server answers one request at a time, so every client's open
+# waits behind such a switch, an open that sees none within JACK's own 5 s
+# fails, and removing each client of a dead program waits for one. No client
+# is dropped for being late, but a switch made while one is late can lose
+# what it writes in that cycle.
+# - The shared server of the tests that play and record in their own
+#   process takes a long timeout: what they record arrives whole however
+#   late a client is, and their clients close before they end.
+# - A server that real programs play into (the default) takes half a
+#   second: a program that its shutdown's budget ends on a busy machine, or
+#   that a test kills, leaves its clients behind, and a long timeout would
+#   hold the next program's start for it per client (47 s instead of 2 to
+#   5 s beside 16 busy loops). An activation still waits up to ten times as
+#   long for its switch.
 start_server() {
-  jackd -n "$name" --no-realtime -t 20000 -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 &
+  jackd -n "$name" --no-realtime -t "$client_timeout_ms" -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 &
   echo $! >"$pidfile"
   JACK_DEFAULT_SERVER="$name" timeout 15 jack_wait -w -t 10 >/dev/null 2>&1
 }
 
 case "$action" in
   start)
-    [ -n "$name" ] && [ -n "$state" ] || { echo "usage: $0 start <name> <state-dir>" >&2; exit 2; }
+    [ -n "$name" ] && [ -n "$state" ] || { echo "usage: $0 start <name> <state-dir> [<client-timeout-ms>]" >&2; exit 2; }
     mkdir -p "$state"
     stop
     # A full registry: places of this project's test servers that died
@@ -152,8 +172,6 @@ case "$action" in
         exit 1
       fi
     fi
-    # A long client timeout: on a loaded test machine a client that misses a
-    # cycle must not be thrown out of the graph.
     if start_server; then
       echo "JACK server $name running (pid $(cat "$pidfile"))"
       exit 0
@@ -195,7 +213,7 @@ case "$action" in
     done
     ;;
   *)
-    echo "usage: $0 start|stop|reclaim|places <name> [<state-dir>]" >&2
+    echo "usage: $0 start|stop|reclaim|places <name> [<state-dir>] [<client-timeout-ms>]" >&2
     exit 2
     ;;
 esac

@@ -165,13 +165,13 @@ TEST(CloseRequest, OneCloseRequestEndsTheProgramRightAfterTheWindowAppears)
             }
             return main != 0 && (box || !withBox);
         }, 60000);
-        ASSERT_TRUE(ready && main != 0 && program.running()) << program.log().toStdString();
+        ASSERT_TRUE(ready && main != 0 && program.running()) << program.report();
 
         x.requestClose(main);
         const int status = program.waitForExit(60000);
         ASSERT_NE(status, ProgramProcess::TIMED_OUT)
-            << "one close request did not end the program\n" << program.log().toStdString();
-        EXPECT_EQ(status, 0) << program.errorOutput().toStdString();
+            << "one close request did not end the program\n" << program.report();
+        EXPECT_EQ(status, 0) << program.report();
         // It ended the ordinary way: the options were saved at the close.
         EXPECT_EQ(QJsonDocument::fromJson(readFile(program.dataFolder() + "/options.json")).object().size(), 33);
     }

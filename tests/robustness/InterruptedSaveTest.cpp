@@ -145,11 +145,11 @@ TEST_F(InterruptedSave, EveryFileIsTheOldOrTheWholeNewOne)
         QElapsedTimer clock;
         clock.start();
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
+        ASSERT_TRUE(program.waitUntilStarted());
         reference.startMs = clock.elapsed();
         clock.restart();
         program.signal(SIGTERM);
-        ASSERT_EQ(program.waitForExit(30000 * SLOWNESS), 0) << program.errorOutput().toStdString();
+        ASSERT_EQ(program.waitForExit(30000 * SLOWNESS), 0) << program.report();
         reference.exitMs = clock.elapsed();
         reference.arbor = readFile(folder() + "/arbor_v2.json");
         ASSERT_FALSE(QJsonDocument::fromJson(reference.arbor).isNull());
@@ -195,10 +195,9 @@ TEST_F(InterruptedSave, EveryFileIsTheOldOrTheWholeNewOne)
         ASSERT_TRUE(program.start());
         // Without a fresh JACK each round, the server has to drop the
         // clients of the program killed in the round before (each one waits
-        // out the server's long client timeout when it died in a cycle)
-        // before a new client can connect.
-        ASSERT_TRUE(program.waitUntilStarted(120000 * SLOWNESS))
-            << program.errorOutput().toStdString() << program.log().toStdString();
+        // out the server's client timeout when it died in a cycle) before a
+        // new client can connect.
+        ASSERT_TRUE(program.waitUntilStarted(120000 * SLOWNESS));
         program.signal(SIGTERM);
         QThread::usleep(quint64(delayUs));
         program.signal(SIGKILL);

@@ -97,8 +97,8 @@ void floodDuringShutdown(bool notes)
 
     ProgramProcess program(dataHome);
     ASSERT_TRUE(program.start());
-    ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
-    ASSERT_TRUE(program.waitForLog("UDP socket opened on port")) << program.log().toStdString();
+    ASSERT_TRUE(program.waitUntilStarted());
+    ASSERT_TRUE(program.waitForLog("UDP socket opened on port"));
 
     // The flood runs until the program has ended: the exit does not wait
     // for it to stop.
@@ -167,7 +167,7 @@ TEST(ShutdownFaults, TheAudioServerGoingAwayWhileNotesSoundIsNoCrashAndClosingSt
 
         ProgramProcess program(dataHome, server.name());
         ASSERT_TRUE(program.start());
-        ASSERT_TRUE(program.waitUntilStarted()) << program.errorOutput().toStdString();
+        ASSERT_TRUE(program.waitUntilStarted());
         ASSERT_TRUE(program.waitForLog("UDP socket opened on port"));
 
         LoopbackSender sender(port);

@@ -1,6 +1,7 @@
 #include "sound/AlsaMessages.h"
 #include "sound/PaAudioOutput.h"
 #include "tests/sound/PlayerHarness.h"
+#include "tests/support/PrivateJackServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <QFileInfo>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <memory>
 #include <thread>
@@ -328,6 +330,53 @@ TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
             || message.contains(" returned err: ");
     EXPECT_TRUE(reported) << capture.messages().join("\n").toStdString();
     output.term();
+}
+
+// A JACK server that is frozen (it takes connections but never answers)
+// when the output is set up: PortAudio's initialisation, which asks it for
+// its devices, would wait for good. The output gives up after its wait, the
+// program's start fails with the audio box instead of hanging, and
+// PortAudio, in which the late call may still run, is not called again:
+// neither another output's setup nor the termination touches it.
+TEST(AudioOutputWithFrozenServer, SetUpFailsAfterItsWaitAndPortAudioIsNotCalledAgain)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    PrivateJackServer server(home.root() + "/jack", "frozen");
+    ASSERT_TRUE(server.running()) << server.failure();
+    qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
+    Settings settings;
+    PdPlayer player;
+    ASSERT_TRUE(player.init());
+    ASSERT_TRUE(server.signal(SIGSTOP));
+    struct Thaw
+    {
+        PrivateJackServer& server;
+        ~Thaw() { server.signal(SIGCONT); }
+    } thaw{server};
+
+    const HangGuard guard("the audio output's set-up against a frozen JACK server");
+    MessageCapture capture;
+    PaAudioOutput output;
+    output.setStartWaitMs(1000);
+    EXPECT_FALSE(output.init(256, -1, &player));
+    EXPECT_FALSE(output.isStreamRunning());
+    EXPECT_EQ(capture.count("Pa_Initialize did not return within 1000 ms"), 1)
+        << capture.messages().join("\n").toStdString();
+
+    PaAudioOutput another;
+    EXPECT_FALSE(another.init(256, -1, &player));
+    EXPECT_EQ(capture.count("PortAudio was given up"), 1) << capture.messages().join("\n").toStdString();
+    EXPECT_TRUE(another.devices().isEmpty());
+    output.term();
+    another.term();
+    EXPECT_EQ(capture.count("Calling Pa_Terminate"), 0) << capture.messages().join("\n").toStdString();
+
+    // The server goes on, and the late initialisation ends before the
+    // server is stopped (PortAudio aborts the process when its server goes
+    // away under it).
+    ASSERT_TRUE(server.signal(SIGCONT));
+    EXPECT_TRUE(waitUntil([] { return PaAudioOutput::hostCallsRunning() == 0; }, HangGuard::HANG_TIMEOUT_MS));
 }
 
 } // namespace
