@@ -1,9 +1,11 @@
 #include "io/JackCyclePacer.h"
 
 #include <QDebug>
+#include <QString>
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -96,10 +98,60 @@ void JackCyclePacer::admit(std::size_t size)
     ++mShareMessages;
 }
 
-void JackCyclePacer::afterConnect()
+std::vector<std::string> JackCyclePacer::connectionsOf(const std::string& destination) const
+{
+    std::vector<std::string> names;
+    if (!mClient)
+        return names;
+    jack_port_t* port = jack_port_by_name(mClient, destination.c_str());
+    if (!port)
+        return names;
+    // The connections of the graph the server runs now, not of one it has
+    // yet to switch to.
+    const char** connections = jack_port_get_all_connections(mClient, port);
+    if (!connections)
+        return names;
+    for (const char** name = connections; *name; ++name)
+        names.emplace_back(*name);
+    jack_free(connections);
+    return names;
+}
+
+bool JackCyclePacer::afterConnect(const std::string& destination, const std::string& ownPortName,
+                                  const std::vector<std::string>& before)
 {
     if (!mClient)
-        return;
+        return false;
+    const std::string suffix = ":" + ownPortName;
+    const auto isNewOwnPort = [&](const std::string& name) {
+        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               std::find(before.begin(), before.end(), name) == before.end();
+    };
+    const auto connected = [&] {
+        const std::vector<std::string> now = connectionsOf(destination);
+        return std::any_of(now.begin(), now.end(), isNewOwnPort);
+    };
+
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    const auto elapsedMs = [&] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return (now.tv_sec - started.tv_sec) * 1000L + (now.tv_nsec - started.tv_nsec) / 1000000L;
+    };
+    // Looks once a cycle (or once per cycle deadline while the server does
+    // not cycle) until the server runs the graph with the connection.
+    bool seen = connected();
+    while (!seen && elapsedMs() < CONNECT_DEADLINE_MS) {
+        waitPast(mCycles.load(std::memory_order_acquire));
+        seen = connected();
+    }
+    if (!seen)
+        qWarning().noquote() << QString("MIDI: the connection to %1 was not in the server's graph within %2 ms; "
+                                        "the first messages to it may be lost")
+                                    .arg(QString::fromStdString(destination))
+                                    .arg(CONNECT_DEADLINE_MS);
+
     const std::uint64_t start = mCycles.load(std::memory_order_acquire);
     for (int i = 0; i < CYCLES_AFTER_CONNECT; ++i) {
         if (!waitPast(start + std::uint64_t(i)))
@@ -108,4 +160,17 @@ void JackCyclePacer::afterConnect()
     mShareCycle = mCycles.load(std::memory_order_acquire);
     mShareBytes = 0;
     mShareMessages = 0;
+    return seen;
+}
+
+void JackCyclePacer::beforeClose()
+{
+    if (!mClient)
+        return;
+    // The last message went with the cycle mShareCycle (or an earlier one).
+    const std::uint64_t last = std::max(mShareCycle, mCycles.load(std::memory_order_acquire));
+    for (int i = 0; i < CYCLES_BEFORE_CLOSE; ++i) {
+        if (!waitPast(last + std::uint64_t(i)))
+            break;
+    }
 }

@@ -150,6 +150,12 @@ bool RtMidiOutClient::openPort(unsigned index, const std::string& ownPortName)
 {
     if (!mOut)
         return false;
+    // What the destination is connected to before, so that the new
+    // connection can be told from another program's.
+    std::string destination;
+    std::vector<std::string> before;
+    if (mPacer && portName(index, destination))
+        before = mPacer->connectionsOf(destination);
     try {
         mOut->openPort(index, ownPortName);
     } catch (const RtMidiError& error) {
@@ -159,8 +165,8 @@ bool RtMidiOutClient::openPort(unsigned index, const std::string& ownPortName)
     if (!mOut->isPortOpen())
         return false;
     // The first messages wait until the new connection carries data.
-    if (mPacer)
-        mPacer->afterConnect();
+    if (mPacer && !destination.empty())
+        mPacer->afterConnect(destination, ownPortName, before);
     return true;
 }
 
@@ -168,6 +174,9 @@ void RtMidiOutClient::closePort()
 {
     if (!mOut)
         return;
+    // What was sent last is written before the port goes.
+    if (mPacer && mOut->isPortOpen())
+        mPacer->beforeClose();
     try {
         mOut->closePort();
     } catch (const RtMidiError& error) {

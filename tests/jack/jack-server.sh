@@ -144,8 +144,14 @@ no_free_place() {
 # is dropped for being late, but a switch made while one is late can lose
 # what it writes in that cycle.
 # - The shared server of the tests that play and record in their own
-#   process takes a long timeout: what they record arrives whole however
-#   late a client is, and their clients close before they end.
+#   process takes a long timeout, and their clients close before they end.
+#
+# The server runs with real-time scheduling, which its clients take over:
+# without it, busy loops beside the tests starve the clients' threads, the
+# server starts cycles while a client is late, and MIDI that a test plays
+# into a JACK reader is lost on its way (a writer's buffer is written again
+# before the reader has read it). Where the system refuses real-time
+# scheduling, the server and its clients log that and run without it.
 # - A server that real programs play into (the default) takes half a
 #   second: a program that its shutdown's budget ends on a busy machine, or
 #   that a test kills, leaves its clients behind, and a long timeout would
@@ -153,7 +159,7 @@ no_free_place() {
 #   5 s beside 16 busy loops). An activation still waits up to ten times as
 #   long for its switch.
 start_server() {
-  jackd -n "$name" --no-realtime -t "$client_timeout_ms" -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 &
+  jackd -n "$name" --realtime -t "$client_timeout_ms" -d dummy -r 44100 -p 256 >"$state/jackd.log" 2>&1 &
   echo $! >"$pidfile"
   JACK_DEFAULT_SERVER="$name" timeout 15 jack_wait -w -t 10 >/dev/null 2>&1
 }
