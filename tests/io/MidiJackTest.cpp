@@ -1,4 +1,5 @@
 #include "io/Interface.h"
+#include "io/JackCyclePacer.h"
 #include "io/MidiOutRtMidi.h"
 #include "io/RtMidiOutClient.h"
 #include "tests/io/JackMidiCapture.h"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
 
 using namespace testsupport;
 
@@ -179,6 +183,39 @@ TEST(MidiJack, PortsComeAndGoWithTheirClients)
     EXPECT_FALSE(jack.midiOutput()->selectPort(name));
     EXPECT_FALSE(jack.midiOutput()->isPortOpen());
     jack.term();
+}
+
+// The pacer lets the first messages go once the server runs the new
+// connection of a port of the given name, and takes no connection that was
+// there before for it (a second program's port of the same name, or the
+// port's own earlier one): then it gives up at its deadline, and says so.
+TEST(MidiJack, ThePacerWaitsForTheNewConnectionOfItsPortOnly)
+{
+    JackMidiCapture capture("meloria-pacer-reader");
+    ASSERT_TRUE(capture.ok());
+    const std::string destination = capture.portName().toStdString();
+    jack_client_t* writer = jack_client_open("meloria-pacer-writer", JackNoStartServer, nullptr);
+    ASSERT_NE(writer, nullptr);
+    jack_port_t* port = jack_port_register(writer, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    ASSERT_NE(port, nullptr);
+    ASSERT_EQ(jack_activate(writer), 0);
+
+    JackCyclePacer pacer;
+    ASSERT_TRUE(pacer.ok());
+    EXPECT_TRUE(pacer.connectionsOf("meloria-no-such-client:in").empty());
+    const std::vector<std::string> before = pacer.connectionsOf(destination);
+    EXPECT_TRUE(before.empty());
+
+    ASSERT_EQ(jack_connect(writer, jack_port_name(port), destination.c_str()), 0);
+    EXPECT_TRUE(pacer.afterConnect(destination, "out", before));
+    const std::vector<std::string> after = pacer.connectionsOf(destination);
+    EXPECT_EQ(after, std::vector<std::string>{jack_port_name(port)});
+
+    // The same connection again, now among those that were there before.
+    EXPECT_FALSE(pacer.afterConnect(destination, "out", after));
+
+    jack_deactivate(writer);
+    jack_client_close(writer);
 }
 
 } // namespace
