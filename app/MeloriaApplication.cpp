@@ -561,6 +561,9 @@ void MeloriaApplication::saveAtExit()
     QDir chordFile(chordAutoSavePath());
     saveStoredChordsToDisk(&chordFile);
     mSettings.term();
+    // Refusals of the instrument's input that were only counted so far are
+    // logged while nothing can cut the log short.
+    mPlayer.logCountedWarnings();
 }
 
 void MeloriaApplication::shutDown()
@@ -576,6 +579,8 @@ void MeloriaApplication::shutDown()
     mPlayer.term();
     mAudioOutput.term();
     mInterface.term();
+    // And those that came since, before the log closes.
+    mPlayer.logCountedWarnings();
     qInstallMessageHandler(nullptr);
 }
 

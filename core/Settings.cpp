@@ -3,6 +3,8 @@
 #include "core/AudibleWindow.h"
 
 #include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QStandardPaths>
 #include <QStringList>
@@ -188,6 +190,21 @@ bool acceptable(const Key& key, double number, const Settings& settings)
     return false;
 }
 
+// The 1/1 frequency is the one key whose value is always told when it is
+// refused: a value that is no number gives the default too, and says so.
+void warnNoNumber(const Key& key, const QJsonValue& value)
+{
+    constexpr qsizetype SHOWN_CHARACTERS = 40;
+    QString text = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    text = text.mid(1, text.size() - 2);
+    if (text.size() > SHOWN_CHARACTERS)
+        text = text.left(SHOWN_CHARACTERS) + "...";
+    qWarning().noquote() << QString("Option \"%1\" %2 is no number, so it would leave the 1/1 silent (%3) and is "
+                                    "replaced by %4")
+                                .arg(QString::fromLatin1(key.name), text, AudibleWindow::rule())
+                                .arg(key.number);
+}
+
 QString defaultText(const Key& key)
 {
     return key.textOf ? key.textOf() : QString::fromUtf8(key.text);
@@ -222,6 +239,10 @@ void readKey(Settings& settings, const Key& key, const QJsonValue& value)
                        double number = 0.0;
                        if (doubleOf(value, number))
                            settings.*field = acceptable(key, number, settings) ? number : key.number;
+                       else if (key.rule == Rule::Audible) {
+                           warnNoNumber(key, value);
+                           settings.*field = key.number;
+                       }
                    },
                    [&](float Settings::*field) {
                        float number = 0.0f;

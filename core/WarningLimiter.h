@@ -58,6 +58,11 @@ public:
         return count;
     }
 
+    // Whether occurrences were counted and not yet reported, and the time at
+    // which takeSuppressed reports them (meaningful only while pending).
+    bool pending() const { return mSuppressed != 0; }
+    qint64 dueAt() const { return mWindowStart + INTERVAL_MS; }
+
 private:
     int mFullLeft = BURST;
     quint64 mSuppressed = 0;

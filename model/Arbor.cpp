@@ -107,7 +107,7 @@ bool Arbor::canTransposeTo(const ArborRatio& r) const
 {
     ArborRatio t = mTranspose;
     t *= r;
-    const float f = mBaseFrequency * (float(t.numerator()) / float(t.denominator()));
+    const float f = t.frequencyAt(mBaseFrequency);
     // A frequency that is no number does not sound either.
     if (!AudibleWindow::sounds(f))
         return false;

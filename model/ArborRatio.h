@@ -41,6 +41,11 @@ public:
     unsigned long long denominator() const { return mFraction.denominator(); }
     bool isZero() const { return mFraction.numerator() == 0; }
 
+    // The frequency of this ratio over a 1/1 of oneOne Hz, as the player
+    // computes it for a note: everything that judges whether a ratio sounds
+    // (the player, the arbor, the options window) uses this one product.
+    float frequencyAt(float oneOne) const { return float(numerator()) / float(denominator()) * oneOne; }
+
     // this = this * r, cancelling the cross factors first. Wraps modulo 2^64
     // when the reduced product does not fit; canMultiplyWith() tells first.
     ArborRatio& operator*=(const ArborRatio& r);

@@ -63,6 +63,9 @@ PdPlayer::PdPlayer()
     sThis = this;
     sem_init(&mSettleWake, 0, 0);
     connect(&mReports, &PlayerReportRing::reportsWaiting, this, &PdPlayer::deliverReports);
+    mCountedWarningsTimer.setSingleShot(true);
+    mCountedWarningsTimer.setTimerType(Qt::PreciseTimer);
+    connect(&mCountedWarningsTimer, &QTimer::timeout, this, &PdPlayer::logDueCountedWarnings);
     mPrimeEnabled.fill(true);
     mPrimeEnabled.resize(32);
     mVoices.resize(MAX_VOICES);
@@ -74,7 +77,10 @@ PdPlayer::~PdPlayer()
     // Refusals that were only counted are logged now.
     logRefusedSelections(true);
     logRefusedTranspositions(true);
-    logRefusedInstrumentEvents(WarningLimiter::nowMs(), true);
+    {
+        QMutexLocker lock(&mInstrumentLock);
+        logRefusedInstrumentEvents(WarningLimiter::nowMs(), true);
+    }
     // The patch thread finishes what it holds and ends.
     if (mPatchThread.joinable()) {
         mPatchThreadStop.store(true, std::memory_order_release);
@@ -538,7 +544,7 @@ bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
         // An RFID map can name them, but a ClosePatch from the instrument
         // would silence every note until a restart (an OpenPatch carries no
         // file to open again).
-        if (mRefusedPatchEvents.admit(now))
+        if (admitWarning(mRefusedPatchEvents, now))
             qWarning() << QString("%1 from the instrument ignored: the window's patch switch opens and closes the "
                                   "patch")
                               .arg(type == ArborEvent::OpenPatch ? "OpenPatch" : "ClosePatch");
@@ -547,7 +553,7 @@ bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
     // A 1/1 at or beyond the audible window's bounds would be silent, and
     // would be saved for every later start.
     if (type == ArborEvent::SetBaseFrequency && !AudibleWindow::sounds(value)) {
-        if (mRefusedBaseFrequencies.admit(now))
+        if (admitWarning(mRefusedBaseFrequencies, now))
             qWarning() << QString("%1 Hz as the 1/1 frequency from the instrument ignored: %2; the 1/1 keeps its "
                                   "frequency")
                               .arg(double(value))

@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 #include <QWaitCondition>
 
 #include <array>
@@ -145,6 +146,11 @@ public:
     bool init();
     // GUI thread, at shutdown while the stream still runs: closes the patch.
     void term();
+    // GUI thread: takes the reports still waiting and logs at once the counts
+    // of refused input that were only counted so far (at the end of the
+    // program, before the log closes). Between times each count is logged
+    // by itself when it is due, within a second of the refusals it counts.
+    void logCountedWarnings();
     void setMaxVoices(int n);
     // GUI thread, while no stream runs: libpd's audio for the coming stream.
     // Waits until the patch thread, if it still opens or closes a patch, has
@@ -288,9 +294,10 @@ public slots:
     // window's patch switch opens and closes the patch) and a SetBaseFrequency
     // at or beyond the bounds of the audible window (the 1/1 would be silent);
     // the state stays as it was. A TransposePrime or TransposeRatio that
-    // would take the 1/1 out of the window is refused when the audio thread
-    // reaches it, against the transposition then in force, and the GUI
-    // thread warns of it in the same way.
+    // would take the 1/1 out of the window, and a SetBaseFrequency that would
+    // take the central node (the transposed 1/1) out of it, are refused when
+    // the audio thread reaches them, against the transposition then in
+    // force, and the GUI thread warns of them in the same way.
     void queueEventSerial(const ArborEvent* event);
     void queueEventFromInterface(QString source, const ArborEvent* event);
 
@@ -342,6 +349,7 @@ private:
     void removeNode(const ArborRatio& r);
     void transposeByPrime(float value);
     void transposeByRatio(const ArborRatio& r);
+    void setBaseFrequency(float frequency);
     // Whether the transposition keeps the 1/1 sounding; reports a refusal
     // when it does not.
     bool keepsOneOneSounding(const ArborRatio& transposition);
@@ -366,19 +374,32 @@ private:
     // the record can make, besides those made outside records.
     bool reportsFit(const PdMessageBuffer::Chunk& chunk) const;
     // GUI thread: the warnings of nodes refused for want of room, a few in
-    // full and then counted; the count is logged about once a second while
-    // reports come, and when the player goes (flush).
+    // full and then counted; the count is logged once it is due (see
+    // scheduleCountedWarnings), and at once when flushing.
     void warnSelectionRefused(const ArborRatio& r);
     void logRefusedSelections(bool flush);
     // GUI thread: the warnings of the instrument's transpositions refused
     // because they would leave the 1/1 silent, rate-limited in the same way.
     void warnTranspositionRefused(const PlayerReport& report);
     void logRefusedTranspositions(bool flush);
+    // GUI thread: the warning of an instrument's 1/1 frequency that the audio
+    // thread refused because the central node would not sound, counted with
+    // those refused before they reached the ring.
+    void warnBaseFrequencyRefused(const PlayerReport& report);
     // UDP listener's thread: whether the instrument's event is refused (see
     // queueEventSerial), logging the warning; and the counts of the warnings
-    // that were only counted.
+    // that were only counted. The caller holds mInstrumentLock for both.
     bool refusedFromInstrument(const ArborEvent& event);
     void logRefusedInstrumentEvents(qint64 now, bool flush);
+    // Whether the warning is to be logged in full; a limiter that starts
+    // counting has its count scheduled (from any thread: the UDP listener's
+    // thread asks the GUI thread).
+    bool admitWarning(WarningLimiter& limiter, qint64 now);
+    // GUI thread: starts the timer for the earliest count that is due, or
+    // stops it when nothing is counted; and its timeout, which logs the
+    // counts that are due.
+    void scheduleCountedWarnings();
+    void logDueCountedWarnings();
 
     bool macroHasDefault(int i) const;
     bool portOpen() const { return mPortOpenQuery && mPortOpenQuery(); }
@@ -537,6 +558,9 @@ private:
     QMutex mInstrumentLock;
     WarningLimiter mRefusedPatchEvents;
     WarningLimiter mRefusedBaseFrequencies;
+    // GUI thread: fires when the earliest count of the limiters above is due,
+    // so that a count is logged even when no further report or event comes.
+    QTimer mCountedWarningsTimer;
     QMutex mReportListsLock;
     QList<QStringList> mReportedNames;
     QList<QList<float>> mReportedValues;

@@ -107,13 +107,7 @@ void PdPlayer::executeOtherEvent(const PdMessageBuffer::Chunk& chunk)
         report(PlayerReport::monophonicChanged(mMonophonic));
         return;
     case ArborEvent::SetBaseFrequency:
-        // Sounding notes keep their frequency until they start again. A 1/1
-        // frequency that would not sound is ignored (the instrument's are
-        // refused with a warning before they reach the ring).
-        if (!AudibleWindow::sounds(v))
-            return;
-        mBaseFrequency = v;
-        report(PlayerReport::baseFrequencyChanged(mBaseFrequency));
+        setBaseFrequency(v);
         return;
     case ArborEvent::TogglePrimeEnabled:
         togglePrimeEnabled(v);
@@ -123,6 +117,25 @@ void PdPlayer::executeOtherEvent(const PdMessageBuffer::Chunk& chunk)
         return;
     default:
         return;
+    }
+}
+
+void PdPlayer::setBaseFrequency(float frequency)
+{
+    // Sounding notes keep their frequency until they start again. A 1/1 is
+    // taken only when it sounds and so does the central node, the 1/1 under
+    // the transposition in force. A refusal changes nothing: the GUI thread
+    // warns of the instrument's (those that would not sound even untransposed
+    // are refused before they reach the ring), and the window, whose check
+    // may have met a transposition that the arbor had not yet heard of, is
+    // told the 1/1 in force, so that it and the settings show that again.
+    if (AudibleWindow::sounds(frequency) && AudibleWindow::sounds(mTranspose.frequencyAt(frequency))) {
+        mBaseFrequency = frequency;
+        report(PlayerReport::baseFrequencyChanged(mBaseFrequency));
+    } else if (mChunksFromSerial) {
+        report(PlayerReport::baseFrequencyRefused(frequency, mTranspose));
+    } else {
+        report(PlayerReport::baseFrequencyChanged(mBaseFrequency));
     }
 }
 

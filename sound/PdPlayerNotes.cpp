@@ -101,7 +101,7 @@ int PdPlayer::slotOf(const ArborRatio& r) const
 
 float PdPlayer::frequencyOf(const ArborRatio& r) const
 {
-    return float(r.numerator()) / float(r.denominator()) * mBaseFrequency;
+    return r.frequencyAt(mBaseFrequency);
 }
 
 float PdPlayer::glissandoOneMapping(float x)

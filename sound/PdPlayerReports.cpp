@@ -6,6 +6,9 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
+#include <limits>
+
 // ---------------------------------------------------------------------------
 // The reports of the player. The audio thread writes them into the report
 // ring, and the GUI thread emits them as the player's signals, in the order
@@ -116,9 +119,68 @@ void PdPlayer::deliverReports()
     logRefusedTranspositions(false);
 }
 
+void PdPlayer::logCountedWarnings()
+{
+    deliverReports();
+    logRefusedSelections(true);
+    logRefusedTranspositions(true);
+    {
+        QMutexLocker lock(&mInstrumentLock);
+        logRefusedInstrumentEvents(WarningLimiter::nowMs(), true);
+    }
+    mCountedWarningsTimer.stop();
+}
+
+bool PdPlayer::admitWarning(WarningLimiter& limiter, qint64 now)
+{
+    const bool wasCounting = limiter.pending();
+    if (limiter.admit(now))
+        return true;
+    // The first occurrence counted: its count is due in a while, whether or
+    // not anything follows it. Queued, also on the GUI thread: the caller may
+    // hold mInstrumentLock, which the scheduling takes.
+    if (!wasCounting)
+        QMetaObject::invokeMethod(this, &PdPlayer::scheduleCountedWarnings, Qt::QueuedConnection);
+    return false;
+}
+
+void PdPlayer::scheduleCountedWarnings()
+{
+    qint64 due = std::numeric_limits<qint64>::max();
+    const auto earliest = [&due](const WarningLimiter& limiter) {
+        if (limiter.pending())
+            due = std::min(due, limiter.dueAt());
+    };
+    earliest(mSelectionWarnings);
+    earliest(mTranspositionWarnings);
+    {
+        QMutexLocker lock(&mInstrumentLock);
+        earliest(mRefusedPatchEvents);
+        earliest(mRefusedBaseFrequencies);
+    }
+    if (due == std::numeric_limits<qint64>::max()) {
+        mCountedWarningsTimer.stop();
+        return;
+    }
+    const qint64 wait = std::clamp<qint64>(due - WarningLimiter::nowMs(), 0, WarningLimiter::INTERVAL_MS);
+    mCountedWarningsTimer.start(int(wait));
+}
+
+void PdPlayer::logDueCountedWarnings()
+{
+    logRefusedSelections(false);
+    logRefusedTranspositions(false);
+    {
+        QMutexLocker lock(&mInstrumentLock);
+        logRefusedInstrumentEvents(WarningLimiter::nowMs(), false);
+    }
+    // Counts that began after the ones just logged.
+    scheduleCountedWarnings();
+}
+
 void PdPlayer::warnSelectionRefused(const ArborRatio& r)
 {
-    if (mSelectionWarnings.admit(WarningLimiter::nowMs()))
+    if (admitWarning(mSelectionWarnings, WarningLimiter::nowMs()))
         qWarning() << QString("Node %1 not selected: at most %2 nodes keep values of their own; reset nodes to make "
                               "room")
                           .arg(r.toString())
@@ -135,11 +197,27 @@ void PdPlayer::warnTranspositionRefused(const PlayerReport& report)
 {
     // The window's own presses beyond the limit are only quicker than the
     // arbor's refusal; the instrument is told, within bounds.
-    if (!report.flag || !mTranspositionWarnings.admit(WarningLimiter::nowMs()))
+    if (!report.flag || !admitWarning(mTranspositionWarnings, WarningLimiter::nowMs()))
         return;
     qWarning() << QString("Transposition from the instrument ignored: it would put the 1/1 at %1 Hz, and %2; the "
                           "transposition stays as it was")
                       .arg(double(report.value))
+                      .arg(AudibleWindow::rule());
+}
+
+void PdPlayer::warnBaseFrequencyRefused(const PlayerReport& report)
+{
+    // Counted with the instrument's 1/1 frequencies that were refused before
+    // they reached the ring.
+    {
+        QMutexLocker lock(&mInstrumentLock);
+        if (!admitWarning(mRefusedBaseFrequencies, WarningLimiter::nowMs()))
+            return;
+    }
+    qWarning() << QString("%1 Hz as the 1/1 frequency from the instrument ignored: with the transposition in force it "
+                          "would put the central node at %2 Hz, and %3; the 1/1 keeps its frequency")
+                      .arg(double(report.value))
+                      .arg(double(report.ratio().frequencyAt(report.value)))
                       .arg(AudibleWindow::rule());
 }
 
@@ -208,6 +286,9 @@ void PdPlayer::emitReport(const PlayerReport& report)
         return;
     case PlayerReport::TranspositionRefused:
         warnTranspositionRefused(report);
+        return;
+    case PlayerReport::BaseFrequencyRefused:
+        warnBaseFrequencyRefused(report);
         return;
     case PlayerReport::MacroNamesReceived: {
         QStringList names;

@@ -43,6 +43,7 @@ struct PlayerReport
         TogglesDropped,        // number (note toggles that found the GUI ring full)
         SelectionRefused,      // ratio (a node the node lists had no room for)
         TranspositionRefused,  // value (the 1/1 frequency it would give), flag (from the instrument)
+        BaseFrequencyRefused,  // value (the refused 1/1 frequency), ratio (the transposition in force)
     };
 
     Kind kind = NodesRecalled;
@@ -101,6 +102,13 @@ struct PlayerReport
     {
         PlayerReport report = withValue(TranspositionRefused, oneOne);
         report.flag = fromInstrument;
+        return report;
+    }
+    // Only the instrument's refused 1/1 frequencies are reported as such.
+    static PlayerReport baseFrequencyRefused(float oneOne, const ArborRatio& transposition)
+    {
+        PlayerReport report = withRatio(BaseFrequencyRefused, transposition, true);
+        report.value = oneOne;
         return report;
     }
     static PlayerReport resetGlissSliders(short which)

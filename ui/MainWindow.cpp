@@ -322,7 +322,7 @@ void MainWindow::onTransposeChanged()
 {
     const ArborRatio& transpose = mArbor->mTranspose;
     const float base = mArbor->mBaseFrequency;
-    const float central = float(transpose.numerator()) / float(transpose.denominator()) * base;
+    const float central = transpose.frequencyAt(base);
 
     mStepText.clear();
     for (int step : std::as_const(mArbor->mTransposeSteps))

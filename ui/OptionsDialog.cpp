@@ -345,6 +345,8 @@ QWidget* OptionsDialog::buildOptionsPage()
     connect(mOneOneFreqEdit, &QDoubleSpinBox::valueChanged, this, &OptionsDialog::onOneOneFreqEditValueChanged);
     connect(mOneOneFreqEdit, &QDoubleSpinBox::editingFinished, this,
             &OptionsDialog::onOneOneFreqEditEditingFinished);
+    connect(&meloriaApp()->mPlayer, &PdPlayer::baseFrequencyChanged, this, &OptionsDialog::onBaseFrequencyInForce,
+            Qt::QueuedConnection);
 
     // Decimals of the cent displays on the cards.
     mCentsDisplayDecimals = new QComboBox;

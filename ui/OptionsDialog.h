@@ -97,6 +97,8 @@ private slots:
     void onOneOneFreqEditValueChanged(double value);
     void onOneOneFreqEditEditingFinished();
     void onOneOneNoteChanged(int index);
+    // The player's report of the 1/1 frequency in force.
+    void onBaseFrequencyInForce(float frequency);
     void onCalibrationFreqEditValueChanged(double value);
     void onUpdateCheckFrequencyActivated(int index);
     void onUpdateButtonClicked();
@@ -121,6 +123,9 @@ private:
     // index outside the table.
     float temperedFrequency(int index) const;
     QDoubleSpinBox* makeCentsBox(double maximum, double value);
+    // Sets the 1/1 frequency box to the frequency with the decimals given,
+    // without counting it as a step of the arrows.
+    void showOneOneFrequency(float frequency, int decimals);
 
     double mCalibrationFrequency = 440.0;
     QString mOneOneName = DEFAULT_NOTE_NAME;
@@ -128,6 +133,8 @@ private:
     int mOneOneIndex = A4_INDEX;
     int mOneOneDecimals = 3;
     float mPreviousOneOneValue = 440.0f;
+    // The 1/1 frequencies sent to the player whose answer has not come yet.
+    int mOneOneAnswersAwaited = 0;
     QList<float> mNoteFrequencies;
     QList<QString> mNoteNames;
     QList<QString> mNoteLetters;

@@ -6,6 +6,7 @@
 #include "app/MeloriaApplication.h"
 #include "core/AudibleWindow.h"
 #include "core/Settings.h"
+#include "model/Arbor.h"
 #include "model/ArborEvent.h"
 #include "sound/PdPlayer.h"
 
@@ -70,27 +71,45 @@ const char* const OFF_TEMPERED_MENU_STYLE = "background-color: rgb(32, 32, 32) ;
 const char* const OFF_TEMPERED_LABEL_STYLE = "color: rgb(255, 0, 0) ; font-style: italic ;";
 // Beyond this the note cards stop spelling near 1/1 with the 1/1 note.
 constexpr float FAR_FROM_NOTE_CENTS = 50.0f;
-// The decimals the 1/1 frequency box shows for a frequency, and one step of
-// its last decimal.
+// The decimals the 1/1 frequency box shows for a frequency.
 constexpr int oneOneDecimals(float f)
 {
     return f >= 10000.0f ? 1 : f >= 1000.0f ? 2 : f >= 100.0f ? 3 : 4;
 }
-constexpr float lastDecimalStep(int decimals)
+// Whether a 1/1 of this frequency sounds, and so does the central node, the
+// 1/1 under the transposition.
+bool soundsTransposed(float oneOne, const ArborRatio& transposition)
 {
-    float step = 1.0f;
-    for (int i = 0; i < decimals; ++i)
-        step /= 10.0f;
-    return step;
+    return AudibleWindow::sounds(oneOne) && AudibleWindow::sounds(transposition.frequencyAt(oneOne));
 }
-// The lowest and the highest 1/1 frequency that the box shows and that
-// sounds: the bounds of the audible window, moved inwards by one step of the
-// box's last decimal there (20.0001 and 19999.9).
-constexpr float LOWEST_ONE_ONE_FREQUENCY = AudibleWindow::LOWEST_FREQUENCY
-    + lastDecimalStep(oneOneDecimals(AudibleWindow::LOWEST_FREQUENCY));
-constexpr float HIGHEST_ONE_ONE_FREQUENCY = AudibleWindow::HIGHEST_FREQUENCY
-    - lastDecimalStep(oneOneDecimals(AudibleWindow::HIGHEST_FREQUENCY));
-static_assert(AudibleWindow::sounds(LOWEST_ONE_ONE_FREQUENCY) && AudibleWindow::sounds(HIGHEST_ONE_ONE_FREQUENCY));
+
+// The 1/1 frequency nearest to the typed one, as the box shows it, at which
+// the 1/1 and the central node sound: the bounds of the audible window (and
+// of the window over the transposition), moved inwards by one step of the
+// box's last decimal where the box would show the silent bound itself
+// (20.0001 and 19999.9 untransposed). 0 when there is none.
+float nearestSoundingOneOne(float typed, const ArborRatio& transposition)
+{
+    const double factor = double(transposition.numerator()) / double(transposition.denominator());
+    const double lowest = std::max(double(AudibleWindow::LOWEST_FREQUENCY), AudibleWindow::LOWEST_FREQUENCY / factor);
+    const double highest =
+        std::min(double(AudibleWindow::HIGHEST_FREQUENCY), AudibleWindow::HIGHEST_FREQUENCY / factor);
+    if (!(lowest < highest))
+        return 0.0f;
+    double value = std::clamp(double(typed), lowest, highest);
+    // A few steps inwards reach a value that sounds from any bound.
+    constexpr int STEPS_INWARDS = 3;
+    for (int step = 0; step <= STEPS_INWARDS; ++step) {
+        // Rounded to the decimals as the box rounds what it is given.
+        const int decimals = oneOneDecimals(float(value));
+        value = QString::number(value, 'f', decimals).toDouble();
+        if (soundsTransposed(float(value), transposition))
+            return float(value);
+        const double unit = std::pow(10.0, -decimals);
+        value += 2.0 * value < lowest + highest ? unit : -unit;
+    }
+    return 0.0f;
+}
 
 } // namespace
 
@@ -243,24 +262,62 @@ void OptionsDialog::onOneOneFreqEditValueChanged(double value)
 
 void OptionsDialog::onOneOneFreqEditEditingFinished()
 {
-    const float typed = float(mOneOneFreqEdit->value());
-    const float clamped = std::clamp(typed, LOWEST_ONE_ONE_FREQUENCY, HIGHEST_ONE_ONE_FREQUENCY);
-    const int decimals = oneOneDecimals(clamped);
-    if (decimals != mOneOneDecimals) {
-        mOneOneDecimals = decimals;
-        mOneOneFreqEdit->setDecimals(decimals);
-    }
+    // The 1/1 is judged with the transposition in force: a value at which the
+    // 1/1 or the central node would be silent becomes the nearest at which
+    // both sound.
+    const ArborRatio& transposition = meloriaApp()->mArbor.mTranspose;
+    float value = nearestSoundingOneOne(float(mOneOneFreqEdit->value()), transposition);
+    if (value == 0.0f)
+        value = float(mOneOneFrequency);
     // The box rounds to its decimals: what it shows is what is stored.
-    mPreviousOneOneValue = clamped;
-    mOneOneFreqEdit->setValue(clamped);
-    const float value = float(mOneOneFreqEdit->value());
-    mPreviousOneOneValue = value;
+    showOneOneFrequency(value, oneOneDecimals(value));
+    value = float(mOneOneFreqEdit->value());
+    if (!soundsTransposed(value, transposition)) {
+        // Nothing the box can show sounds here: the 1/1 in force stays.
+        showOneOneFrequency(float(mOneOneFrequency), mOneOneDecimals);
+        return;
+    }
 
     mOneOneFrequency = value;
     settings().baseFrequency = value;
     isOneOneFreqTempered(float(mCalibrationFrequency), value, mOneOneIndex);
     const ArborEvent event(ArborEvent::SetBaseFrequency, value);
-    meloriaApp()->mPlayer.queueEventGui(&event);
+    // The player answers each 1/1 it runs with the 1/1 then in force.
+    PdPlayer& player = meloriaApp()->mPlayer;
+    if (player.tryQueueEventGui(&event))
+        ++mOneOneAnswersAwaited;
+    else
+        player.queueEventGui(&event);
+    updateCentsDisplay();
+}
+
+void OptionsDialog::showOneOneFrequency(float frequency, int decimals)
+{
+    if (decimals != mOneOneDecimals) {
+        mOneOneDecimals = decimals;
+        mOneOneFreqEdit->setDecimals(decimals);
+    }
+    // The previous value moves along, so this is no arrow step.
+    mPreviousOneOneValue = frequency;
+    mOneOneFreqEdit->setValue(frequency);
+    mPreviousOneOneValue = float(mOneOneFreqEdit->value());
+}
+
+void OptionsDialog::onBaseFrequencyInForce(float frequency)
+{
+    // The player's 1/1, taken from the window or the instrument, or kept when
+    // it refused the window's (sent before the arbor heard of a
+    // transposition): the window shows what sounds, as the settings do. While
+    // the player has yet to answer later values of the window (arrow steps
+    // in a row), an answer is no longer news: the last one settles it.
+    if (mOneOneAnswersAwaited > 0 && --mOneOneAnswersAwaited > 0)
+        return;
+    if (frequency == float(mOneOneFrequency) || !std::isfinite(frequency))
+        return;
+    mOneOneFrequency = frequency;
+    settings().baseFrequency = frequency;
+    showOneOneFrequency(frequency, oneOneDecimals(frequency));
+    isOneOneFreqTempered(float(mCalibrationFrequency), frequency, mOneOneIndex);
     updateCentsDisplay();
 }
 

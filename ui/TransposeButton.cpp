@@ -48,7 +48,12 @@ QString TransposeButton::countText(int count, int step)
 void TransposeButton::onTransposeClicked()
 {
     if (meloriaApp()->mArbor.canTransposeTo(stepRatio()))
-        meloriaApp()->mPlayer.queueEventGui(&mEvent);
+        queueStep();
+}
+
+void TransposeButton::queueStep()
+{
+    meloriaApp()->mPlayer.queueEventGui(&mEvent);
 }
 
 void TransposeButton::onTransposeChanged()

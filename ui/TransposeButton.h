@@ -9,7 +9,7 @@ class QLabel;
 // One step button of the transpose bar: a triangle pointing left (down by
 // the prime) or right (up by the prime). A click asks the player to
 // transpose the whole arbor by one step of the prime, unless the arbor
-// refuses that transposition. Beside the button a label shows the net number
+// refuses that transposition (see queueStep for the keys). Beside the button a label shows the net number
 // of steps of the prime in the arbor's transposition, on the side it points
 // to ("+2" beside an up button, "-1" beside a down button).
 //
@@ -33,6 +33,11 @@ public:
     static int countSteps(const QList<int>& steps, int step);
     // The label text for a count beside a button of the step.
     static QString countText(int count, int step);
+
+    // Asks the player for one step, whatever the arbor says: the player
+    // judges it against the transposition in force when it runs. The keys
+    // of the bar step this way; a click asks the arbor first.
+    void queueStep();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -113,17 +113,34 @@ TransposeButton* TransposeWidget::upButtonAt(int primeIndex) const
     return isRow(primeIndex) ? mUpButtons[primeIndex] : nullptr;
 }
 
-// The keyboard's slots work through the buttons, so a key looks and acts
-// like a click, at once and once per press. Rows without such a button, and
+// The keyboard's slots act at once and once per press, and show the button
+// pressed as a click would. The keys of the steps and of the reset count
+// whatever the buttons show: the buttons follow the arbor, which hears of a
+// transposition only from the player's report, so a key pressed before that
+// report (a quick turn back, or keys typed while a patch opens) would find
+// them stale. The player judges each step against the transposition in
+// force, in the order of the presses. Rows without such a button, and
 // indices outside the bar (also before init), do nothing.
 void TransposeWidget::transposeUp(int primeIndex)
 {
-    keyclick::click(upButtonAt(primeIndex));
+    stepByKey(upButtonAt(primeIndex));
 }
 
 void TransposeWidget::transposeDown(int primeIndex)
 {
-    keyclick::click(downButtonAt(primeIndex));
+    stepByKey(downButtonAt(primeIndex));
+}
+
+void TransposeWidget::stepByKey(TransposeButton* button)
+{
+    if (!button)
+        return;
+    // An enabled button is clicked, as the mouse would; a disabled one only
+    // shows what the arbor has heard of so far.
+    if (button->isEnabled())
+        keyclick::click(button);
+    else
+        button->queueStep();
 }
 
 void TransposeWidget::toggle(int primeIndex)
@@ -133,7 +150,12 @@ void TransposeWidget::toggle(int primeIndex)
 
 void TransposeWidget::resetTranspose()
 {
-    keyclick::click(mResetButton);
+    if (!mResetButton)
+        return;
+    if (mResetButton->isEnabled())
+        keyclick::click(mResetButton);
+    else
+        onResetClicked();
 }
 
 void TransposeWidget::highlight(int primeIndex, bool b)

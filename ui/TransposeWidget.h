@@ -40,8 +40,9 @@ public:
     int highlighted() const { return mHighlighted; }
 
 public slots:
-    // A click on the up or down button of the row; rows 1 to 11 (row 0,
-    // prime 1, has no transpose buttons). Any other index does nothing.
+    // A key's press of the up or down button of the row; rows 1 to 11 (row
+    // 0, prime 1, has no transpose buttons). Any other index does nothing.
+    // Like resetTranspose, it counts whatever the buttons show.
     void transposeUp(int primeIndex);
     void transposeDown(int primeIndex);
     // A click on the prime toggle of the row, 0 to 11 (the toggles of 1, 2
@@ -57,6 +58,10 @@ private slots:
     void onTransposeChanged();
 
 private:
+    // A key's step: queued whatever the button shows; an enabled button is
+    // clicked.
+    void stepByKey(TransposeButton* button);
+
     static constexpr int ROWS = ArborConstants::NUMBER_OF_PRIMES;
     static bool isRow(int primeIndex) { return primeIndex >= 0 && primeIndex < ROWS; }
 

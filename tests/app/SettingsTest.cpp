@@ -261,6 +261,41 @@ TEST_F(SettingsTest, NumbersOutsideTheirLimitsGiveTheDefault)
     }
 }
 
+// A 1/1 frequency that is no number gives 440 Hz, and says so as an outside
+// number does.
+TEST_F(SettingsTest, AOneOneFrequencyThatIsNoNumberGivesTheDefaultWithAWarning)
+{
+    const struct
+    {
+        QJsonValue stored;
+        const char* shown;
+    } cases[] = {
+        {QJsonValue("abc"), "\"abc\""},
+        {QJsonValue("440"), "\"440\""},
+        {QJsonValue(true), "true"},
+        {QJsonValue(QJsonValue::Null), "null"},
+        {QJsonValue(QJsonArray{432}), "[432]"},
+        {QJsonValue(QString(1000, 'x')), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{c.stored}).toJson(QJsonDocument::Compact).left(60).toStdString());
+        MessageCapture capture;
+        Settings settings;
+        settings.baseFrequency = 432.0;
+        settings.read(QJsonObject{{"baseFrequency", c.stored}});
+        EXPECT_EQ(settings.baseFrequency, 440.0);
+        ASSERT_EQ(capture.count("Option \"baseFrequency\""), 1) << capture.messages().join('\n').toStdString();
+        EXPECT_TRUE(capture.contains("is no number, so it would leave the 1/1 silent (only a frequency above 20 Hz "
+                                     "and below 20000 Hz sounds) and is replaced by 440"))
+            << capture.messages().join('\n').toStdString();
+        if (c.shown) {
+            EXPECT_TRUE(capture.contains(QString("Option \"baseFrequency\" %1 is no number").arg(c.shown)));
+        }
+        // A long text is shown in part only.
+        EXPECT_LT(capture.messages().join('\n').size(), 300);
+    }
+}
+
 TEST_F(SettingsTest, WindowPairs)
 {
     struct Case {

@@ -1,4 +1,5 @@
 #include "app/MeloriaApplication.h"
+#include "core/AudibleWindow.h"
 #include "ui/MainWindow.h"
 #include "model/ArborEvent.h"
 #include "tests/io/JackMidiCapture.h"
@@ -16,6 +17,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
@@ -160,6 +162,78 @@ TEST(UdpStartup, WithoutAMapThePortIsNeverOpened)
     EXPECT_FALSE(logText(home).contains("UDP thread starting..."));
     EXPECT_FALSE(logText(home).contains("Stopping UDP thread..."));
     EXPECT_FALSE(QFileInfo::exists(home.programDataFolder() + "/rfid_map.json"));
+}
+
+// The instrument transposes four octaves up and then sends a 1/1 that would
+// put the central node at 24000 Hz: the 1/1 stays and the central node
+// sounds, and the log says why. At the limit it goes on sending octaves up:
+// every refusal is in the log when the program has ended, the last ones
+// counted at its end.
+TEST(UdpStartup, TheInstrumentsRefusalsLeaveTheCentreSoundingAndAreAllInTheLog)
+{
+    ScopedDataHome home;
+    const quint16 port = freeUdpPort();
+    ASSERT_NE(port, 0);
+    QJsonObject options;
+    options["udpPort"] = port;
+    writeOptions(home, options);
+    writeFile(home.programDataFolder() + "/rfid_map.json",
+              R"({"0000000001": {"event": 15, "value": 2}, "0000000002": {"event": 22, "value": 1500},)"
+              R"( "0000000003": {"event": 20, "value": 1}})");
+
+    ProgramArguments args;
+    MeloriaApplication app(args.argc, args.argv);
+    ASSERT_TRUE(app.init());
+    ASSERT_TRUE(waitUntil([&] { return app.mUdpListener.boundPort() == port; }));
+    // The mono tag marks the end of what was sent: the player runs the
+    // instrument's events in order, and the receivers of its reports have
+    // run before a receiver connected later (the start-up's mono off does
+    // not count).
+    int marks = 0;
+    QObject marker;
+    QObject::connect(
+        &app.mPlayer, &PdPlayer::monophonicChanged, &marker,
+        [&](bool on) {
+            if (on)
+                ++marks;
+        },
+        Qt::QueuedConnection);
+    const auto sendAndMark = [&](const QByteArray& tag, int times) {
+        for (int i = 0; i < times; ++i)
+            ASSERT_TRUE(sendTo(port, instrumentDatagram(tag)));
+        const int before = marks;
+        ASSERT_TRUE(sendTo(port, instrumentDatagram("0000000003")));
+        ASSERT_TRUE(waitUntil([&] { return marks > before; })) << logText(home).toStdString();
+    };
+
+    sendAndMark("0000000001", 4);
+    ASSERT_EQ(app.mArbor.mTranspose, ArborRatio(16, 1));
+    sendAndMark("0000000002", 1);
+    EXPECT_FLOAT_EQ(app.mArbor.mBaseFrequency, 440.0f);
+    EXPECT_FLOAT_EQ(float(app.mSettings.baseFrequency), 440.0f);
+    EXPECT_TRUE(logText(home).contains("1500 Hz as the 1/1 frequency from the instrument ignored: with the "
+                                       "transposition in force it would put the central node at 24000 Hz"))
+        << logText(home).toStdString();
+    NoteLog notes(&app.mPlayer);
+    const ArborNoteEvent centre(ArborPath(QString("/")));
+    app.mPlayer.queueEventGui(&centre);
+    ASSERT_TRUE(waitUntil([&] { return !notes.notes.isEmpty(); }));
+    EXPECT_EQ(notes.notes.first(), qMakePair(ArborRatio(16, 1), true));
+    EXPECT_TRUE(AudibleWindow::sounds(app.mArbor.mTranspose.frequencyAt(app.mArbor.mBaseFrequency)));
+
+    constexpr int REFUSED = 99;
+    sendAndMark("0000000001", 1 + REFUSED);
+    ASSERT_EQ(app.mArbor.mTranspose, ArborRatio(32, 1));
+    app.term();
+
+    const QString log = logText(home);
+    const QRegularExpression countLine("Ignored (\\d+) more transpositions from the instrument");
+    int counted = 0;
+    for (auto match = countLine.globalMatch(log); match.hasNext();)
+        counted += match.next().captured(1).toInt();
+    const int full = int(log.count("Transposition from the instrument ignored: it would put the 1/1 at 28160 Hz"));
+    EXPECT_LT(full, REFUSED);
+    EXPECT_EQ(full + counted, REFUSED) << log.toStdString();
 }
 
 // Sends count datagrams to the port, pausing a millisecond every 64 so the

@@ -1,7 +1,9 @@
 #include "tests/sound/PlayerFixture.h"
 
 #include "core/AudibleWindow.h"
+#include "core/WarningLimiter.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -271,6 +273,146 @@ TEST_F(PlayerDispatch, TheInstrumentsRefusedTranspositionsAreToldWithinBounds)
     EXPECT_EQ(full + counted, REFUSED) << capture.messages().join('\n').toStdString();
 }
 
+// A 1/1 frequency is judged with the transposition in force: one that would
+// take the central node (the transposed 1/1) out of the audible window
+// changes nothing, at either end and from either ring. The instrument is
+// told which frequency the central node would have had; the window hears of
+// the 1/1 in force instead, so that it and the settings show it again.
+TEST_F(PlayerDispatch, OneOneFrequenciesAreJudgedWithTheTranspositionInForce)
+{
+    enum From { Gui, Instrument };
+    const struct
+    {
+        const char* name;
+        // Octaves from 1/1 at 440 Hz, run before the 1/1 comes.
+        int octaves;
+        float oneOne;
+        From from;
+        float inForce;
+        // The central node's frequency named in the instrument's warning.
+        const char* warned;
+    } cases[] = {
+        {"four octaves up, 1500 Hz from the instrument", 4, 1500.0f, Instrument, 440.0f, "24000"},
+        {"four octaves up, 1500 Hz from the window", 4, 1500.0f, Gui, 440.0f, nullptr},
+        // 1250 Hz times 16 is the window's upper end, 320 Hz over 16 its lower.
+        {"four octaves up, the upper end", 4, 1250.0f, Instrument, 440.0f, "20000"},
+        {"four octaves up, just below the upper end", 4, 1249.0f, Instrument, 1249.0f, nullptr},
+        {"four octaves down, the lower end", -4, 320.0f, Gui, 440.0f, nullptr},
+        {"four octaves down, below the lower end", -4, 300.0f, Instrument, 440.0f, "18.75"},
+        {"four octaves down, just above the lower end", -4, 321.0f, Gui, 321.0f, nullptr},
+        {"untransposed, any 1/1 that sounds", 0, 19999.0f, Instrument, 19999.0f, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(Type::TransposePrime, 0.0f);
+        play(Type::SetBaseFrequency, 440.0f);
+        for (int i = 0; i < std::abs(c.octaves); ++i)
+            play(Type::TransposePrime, c.octaves > 0 ? 2.0f : -2.0f);
+        QSignalSpy base(mPlayer.get(), &PdPlayer::baseFrequencyChanged);
+        MessageCapture capture;
+        const ArborEvent event(Type::SetBaseFrequency, c.oneOne);
+        if (c.from == Instrument)
+            mPlayer->queueEventSerial(&event);
+        else
+            mPlayer->queueEventGui(&event);
+        mPlayer->processEvents();
+
+        // Taken, or the window is told the 1/1 in force; the instrument's
+        // refusal changes nothing and is told in the log.
+        const bool taken = c.inForce == c.oneOne;
+        if (taken || c.from == Gui) {
+            ASSERT_EQ(base.size(), 1);
+            EXPECT_FLOAT_EQ(base[0][0].toFloat(), c.inForce);
+        } else {
+            EXPECT_EQ(base.size(), 0);
+        }
+        const QString warning = c.warned
+            ? QString("%1 Hz as the 1/1 frequency from the instrument ignored: with the transposition in force it "
+                      "would put the central node at %2 Hz, and only a frequency above 20 Hz and below 20000 Hz "
+                      "sounds; the 1/1 keeps its frequency")
+                  .arg(double(c.oneOne))
+                  .arg(c.warned)
+            : QString();
+        EXPECT_EQ(capture.count("as the 1/1 frequency from the instrument ignored"), c.warned ? 1 : 0)
+            << capture.messages().join('\n').toStdString();
+        if (c.warned) {
+            EXPECT_TRUE(capture.contains(warning)) << capture.messages().join('\n').toStdString();
+        }
+
+        // The central ball sounds, at the transposed 1/1 in force.
+        sent();
+        const ArborNoteEvent centre(ArborPath(QString("/")));
+        play(centre);
+        play(centre);
+        const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
+        ASSERT_EQ(frequencies.size(), 1);
+        EXPECT_FLOAT_EQ(frequencies[0][0], c.inForce * std::pow(2.0f, float(c.octaves)));
+        EXPECT_TRUE(AudibleWindow::sounds(frequencies[0][0])) << frequencies[0][0];
+    }
+}
+
+// The warnings of the instrument's refused input name the first few and
+// then count the rest: the count comes by itself once it is due, with no
+// further event or report to bring it, and whatever is counted when the
+// program ends is logged then. Every refusal is in the log, in full or
+// counted. 1/1 frequencies refused before the ring (silent even
+// untransposed) and by the player (the central node) are counted together.
+TEST_F(PlayerDispatch, RefusedInputIsCountedWithoutFurtherEvents)
+{
+    const QRegularExpression countLine("Ignored (\\d+) more (transpositions|1/1 frequencies) from the instrument");
+    const struct
+    {
+        const char* name;
+        int octavesFirst;
+        QList<float> oneOnes; // when empty, refused octave steps up
+        int refused;
+        const char* fullText;
+        const char* counted;
+    } cases[] = {
+        {"transpositions", 5, {}, 99, "Transposition from the instrument ignored", "transpositions"},
+        {"1/1 frequencies", 4, QList<float>(40, 1500.0f) + QList<float>(40, 25000.0f) + QList<float>(19, 0.0f), 99,
+         "as the 1/1 frequency from the instrument ignored", "1/1 frequencies"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.octavesFirst; ++i)
+            play(Type::TransposePrime, 2.0f);
+        const auto countedSoFar = [&](const MessageCapture& capture) {
+            int counted = 0;
+            for (const QString& message : capture.messages()) {
+                const QRegularExpressionMatch match = countLine.match(message);
+                if (match.hasMatch() && match.captured(2) == c.counted)
+                    counted += match.captured(1).toInt();
+            }
+            return int(capture.count(c.fullText)) + counted;
+        };
+        for (bool atTheEnd : {false, true}) {
+            SCOPED_TRACE(atTheEnd ? "counted at the end" : "counted when due");
+            MessageCapture capture;
+            const ArborEvent up(Type::TransposePrime, 2.0f);
+            for (int i = 0; i < c.refused; ++i) {
+                const ArborEvent oneOne(Type::SetBaseFrequency, c.oneOnes.value(i));
+                mPlayer->queueEventSerial(c.oneOnes.isEmpty() ? &up : &oneOne);
+                mPlayer->processEvents();
+            }
+            QCoreApplication::processEvents();
+            // A few in full (none when they follow the last burst closely).
+            const int full = int(capture.count(c.fullText));
+            EXPECT_LE(full, WarningLimiter::BURST);
+            if (atTheEnd)
+                mPlayer->logCountedWarnings();
+            else
+                EXPECT_TRUE(waitUntil([&] { return countedSoFar(capture) == c.refused; }));
+            EXPECT_EQ(countedSoFar(capture), c.refused) << capture.messages().join('\n').toStdString();
+            // Counted once only.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(countedSoFar(capture), c.refused);
+        }
+        play(Type::TransposePrime, 0.0f);
+        play(Type::SetBaseFrequency, 440.0f);
+    }
+}
+
 TEST_F(PlayerDispatch, PathNotePlaysTheTransposedRatioAndFollowsPrimeSwitches)
 {
     QSignalSpy toggled(mPlayer.get(), &PdPlayer::noteToggled);
@@ -493,7 +635,8 @@ TEST_F(PlayerDispatch, SimpleStateEvents)
 // volume slider allows, in the patch and in the reports that the settings
 // save. A 1/1 frequency that would leave the 1/1 silent (at or beyond the
 // audible window's bounds) is never taken, from whichever ring it comes: the
-// frequency stays, and the instrument's is refused with a warning.
+// frequency stays, the instrument's is refused with a warning, and the
+// window is told the 1/1 in force.
 TEST_F(PlayerDispatch, OutsideVolumesStayWithinTheSliderAndSilentBaseFrequenciesAreRefused)
 {
     QSignalSpy volume(mPlayer.get(), &PdPlayer::volumeChanged);
@@ -539,10 +682,13 @@ TEST_F(PlayerDispatch, OutsideVolumesStayWithinTheSliderAndSilentBaseFrequencies
             mPlayer->queueEventGui(&event);
         mPlayer->processEvents();
         QSignalSpy& reports = c.type == Type::SetBaseFrequency ? base : volume;
-        if (c.reported == refused) {
+        if (c.reported == refused && c.from == Gui) {
+            // The window is told the 1/1 in force.
+            ASSERT_EQ(reports.size(), 1);
+            EXPECT_FLOAT_EQ(reports[0][0].toFloat(), oneOne);
+        } else if (c.reported == refused) {
             EXPECT_EQ(reports.size(), 0);
-            if (c.from == Instrument)
-                ++refusals;
+            ++refusals;
             EXPECT_EQ(capture.count("1/1 frequency from the instrument ignored: only a frequency above 20 Hz and "
                                     "below 20000 Hz sounds"),
                       refusals);

@@ -1,11 +1,13 @@
 #include "model/StoreAndRecall.h"
 #include "tests/ui/MainWindowFixture.h"
 #include "ui/PrimeToggleButton.h"
+#include "ui/TransposeButton.h"
 #include "ui/TransposeWidget.h"
 
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QSignalSpy>
 #include <QStackedWidget>
 
 #include <functional>
@@ -63,6 +65,19 @@ protected:
         runPlayer();
         QCoreApplication::processEvents();
         ASSERT_EQ(mApp->mArbor.mTranspose, ArborRatio(1, 1));
+    }
+    // The player five octaves up from 440 Hz (14080 Hz, the last octave
+    // that sounds), and the arbor told so: its step up is disabled.
+    void transposeToLimit()
+    {
+        transposeToOneOne();
+        const ArborEvent up(ArborEvent::TransposePrime, 2.0f);
+        for (int i = 0; i < 5; ++i)
+            mApp->mPlayer.queueEventGui(&up);
+        runPlayer();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(mApp->mArbor.mTranspose, ArborRatio(32, 1));
+        ASSERT_FALSE(bar()->upButtonAt(1)->isEnabled());
     }
     // Events that a case queued (and takeQueued took) reach the player now,
     // all before any report of theirs returns, as quick presses do; then the
@@ -139,6 +154,8 @@ TEST_F(MainWindowKeysTest, TheKeyboardMap)
         QList<Queued> events;
         QStringList clicked;
         std::function<void()> check;
+        // Keys pressed once each after the presses, as quickly.
+        QList<int> thenKeys = {};
     } cases[] = {
         // Digits work on the chosen row of chord buttons; 0 counts as 10.
         {"1 in row 0", Qt::Key_1, NONE, {}, {}, {"chordButton_01"}, {}},
@@ -301,6 +318,8 @@ TEST_F(MainWindowKeysTest, QuickPressesEachActOnceInOrder)
     auto times = [](int n, const Queued& e) { return QList<Queued>(n, e); };
     auto names = [](int n, const QString& name) { return QStringList(n, name); };
     const Queued up = event(ArborEvent::TransposePrime, 2.0f);
+    const Queued down = event(ArborEvent::TransposePrime, -2.0f);
+    const Queued reset = event(ArborEvent::TransposePrime, 0.0f);
     const Queued recalled = event(ArborEvent::NodesRecalled);
     auto checked = [this](const char* name, bool on) {
         return [=, this] { EXPECT_EQ(button(name)->isChecked(), on) << name; };
@@ -319,6 +338,8 @@ TEST_F(MainWindowKeysTest, QuickPressesEachActOnceInOrder)
         QList<Queued> events;
         QStringList clicked;
         std::function<void()> check;
+        // Keys pressed once each after the presses, as quickly.
+        QList<int> thenKeys = {};
     } cases[] = {
         {"Right four times", Qt::Key_Right, NONE, 4, false, {}, times(4, up), {}, {}},
         {"Right held", Qt::Key_Right, NONE, 4, true, {}, times(4, up), {}, {}},
@@ -349,6 +370,27 @@ TEST_F(MainWindowKeysTest, QuickPressesEachActOnceInOrder)
              EXPECT_EQ(mApp->mArbor.mTranspose, ArborRatio(1, 16));
              transposeToOneOne();
          }},
+        // Presses that turn back before the player's report of the first
+        // returns count all the same, whatever the buttons still show: from
+        // the 1/1 the reset's button is disabled, at the limit the step up's.
+        {"Right then Backspace from 440 Hz", Qt::Key_Right, NONE, 1, false, [this] { transposeToOneOne(); }, {up, reset},
+         {},
+         [this, up, reset] {
+             runQueuedAgain({up, reset});
+             EXPECT_EQ(mApp->mPlayer.transpose(), ArborRatio(1, 1));
+             EXPECT_EQ(mApp->mArbor.mTranspose, ArborRatio(1, 1));
+             EXPECT_TRUE(mApp->mArbor.mTransposeSteps.isEmpty());
+         },
+         {Qt::Key_Backspace}},
+        {"Left then Right at the limit", Qt::Key_Left, NONE, 1, false, [this] { transposeToLimit(); }, {down, up}, {},
+         [this, down, up] {
+             runQueuedAgain({down, up});
+             EXPECT_EQ(mApp->mPlayer.transpose(), ArborRatio(32, 1));
+             EXPECT_EQ(mApp->mArbor.mTranspose, ArborRatio(32, 1));
+             EXPECT_EQ(mApp->mArbor.mTransposeSteps, QList<int>(5, 2));
+             transposeToOneOne();
+         },
+         {Qt::Key_Right}},
         {"1 four times", Qt::Key_1, NONE, 4, false, {}, times(4, recalled), names(4, "chordButton_01"),
          checked("chordButton_01", true)},
         {"2 in row 1 held", Qt::Key_2, NONE, 3, true, [this] { button("chordRowButton_02")->click(); },
@@ -393,6 +435,10 @@ TEST_F(MainWindowKeysTest, QuickPressesEachActOnceInOrder)
             }
         }
         QTest::keyRelease(mApp->mMainWindow, Qt::Key(c.key), c.modifiers);
+        for (int key : c.thenKeys) {
+            QTest::keyPress(mApp->mMainWindow, Qt::Key(key), NONE);
+            QTest::keyRelease(mApp->mMainWindow, Qt::Key(key), NONE);
+        }
 
         QList<Queued> events = takeQueued();
         events.removeIf([](const Queued& e) { return e.type == ArborEvent::ToggleRatioNote; });
@@ -410,6 +456,40 @@ TEST_F(MainWindowKeysTest, QuickPressesEachActOnceInOrder)
         if (c.check)
             c.check();
     }
+    EXPECT_TRUE(answeredBoxes().isEmpty());
+}
+
+// Keys typed while a patch switch holds the window reach it only once the
+// switch lets go, all before the player's report of the first: at the
+// limit, Left and then Right both count, and the arbor ends where it began.
+TEST_F(MainWindowKeysTest, KeysTypedWhileAPatchOpensTurnBackAtTheLimit)
+{
+    buildWithSine();
+    const ArborEvent base(ArborEvent::SetBaseFrequency, 440.0f);
+    mApp->mPlayer.queueEventGui(&base);
+    const ArborEvent up(ArborEvent::TransposePrime, 2.0f);
+    for (int i = 0; i < 5; ++i)
+        mApp->mPlayer.queueEventGui(&up);
+    ASSERT_TRUE(waitUntil([&] { return mApp->mArbor.mTranspose == ArborRatio(32, 1); }));
+    ASSERT_FALSE(bar()->upButtonAt(1)->isEnabled());
+
+    QSignalSpy transposed(&mApp->mPlayer, &PdPlayer::transposed);
+    for (int key : {Qt::Key_Left, Qt::Key_Right}) {
+        QCoreApplication::postEvent(mApp->mMainWindow, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier));
+        QCoreApplication::postEvent(mApp->mMainWindow, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier));
+    }
+    press(Qt::Key_2, CTRL);
+    EXPECT_EQ(patchMenu()->currentText(), "Pad");
+
+    ASSERT_TRUE(waitUntil([&] { return transposed.size() >= 2; }))
+        << "transposed " << transposed.size() << " times";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(transposed.size(), 2);
+    EXPECT_EQ(transposed[0][0].value<ArborRatio>(), ArborRatio(16, 1));
+    EXPECT_EQ(transposed[1][0].value<ArborRatio>(), ArborRatio(32, 1));
+    EXPECT_EQ(mApp->mArbor.mTranspose, ArborRatio(32, 1));
+    EXPECT_EQ(mApp->mArbor.mTransposeSteps, QList<int>(5, 2));
+    EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
     EXPECT_TRUE(answeredBoxes().isEmpty());
 }
 

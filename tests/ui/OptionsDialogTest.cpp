@@ -1,3 +1,4 @@
+#include "core/AudibleWindow.h"
 #include "core/Version.h"
 #include "tests/io/MidiRecorder.h"
 #include "tests/support/LocalHttpServer.h"
@@ -374,6 +375,94 @@ TEST_F(OptionsDialogTest, TypedFrequenciesAreClampedAndArrowStepsApplyAtOnce)
     EXPECT_EQ(sentBaseFrequencies(), QList<float>{441.0f});
     EXPECT_EQ(centsText(), "+3.93");
     EXPECT_TRUE(markedOffTempered());
+}
+
+// While the arbor is transposed the central node, the transposed 1/1, must
+// sound too: a typed 1/1 at which it would not becomes the nearest at which
+// it does, as the box shows it. The box, the settings and the player agree
+// on the 1/1 in force afterwards, also when the player met a transposition
+// that the arbor had not heard of when the window judged the 1/1.
+TEST_F(OptionsDialogTest, TypedFrequenciesAreJudgedWithTheTranspositionInForce)
+{
+    build();
+    takeOverAudioThread();
+    QDoubleSpinBox* frequency = box("oneOneFreqEdit");
+    // Octave steps of the transposition from 1/1, run by the player and
+    // heard by the arbor.
+    const auto transpose = [this](int octaves) {
+        const ArborEvent reset(ArborEvent::TransposePrime, 0.0f);
+        mApp->mPlayer.queueEventGui(&reset);
+        for (int i = 0; i < std::abs(octaves); ++i) {
+            const ArborEvent step(ArborEvent::TransposePrime, octaves > 0 ? 2.0f : -2.0f);
+            mApp->mPlayer.queueEventGui(&step);
+        }
+        runPlayer();
+        QCoreApplication::processEvents();
+    };
+
+    const struct
+    {
+        int octaves;
+        const char* typed;
+        float stored;
+        const char* shown;
+    } cases[] = {
+        // Four octaves up the central node is 16 times the 1/1: 1250 Hz would
+        // put it at 20000 Hz.
+        {4, "1500", 1249.99f, "1249.99"},
+        {4, "1250", 1249.99f, "1249.99"},
+        {4, "1249.99", 1249.99f, "1249.99"},
+        {4, "15", 20.0001f, "20.0001"},
+        {4, "700", 700.0f, "700.000"},
+        // Four octaves down it is a 16th: 320 Hz would put it at 20 Hz.
+        {-4, "300", 320.001f, "320.001"},
+        {-4, "320", 320.001f, "320.001"},
+        {-4, "25000", 19999.9f, "19999.9"},
+        {-4, "440", 440.0f, "440.000"},
+        // Five octaves up from 440 Hz the arbor stands at its limit: only a
+        // lower 1/1 than that fits.
+        {5, "440", 440.0f, "440.000"},
+        {5, "626", 624.999f, "624.999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.octaves) + " octaves, " + c.typed);
+        type(frequency, "440");
+        sentBaseFrequencies();
+        QCoreApplication::processEvents();
+        transpose(c.octaves);
+        type(frequency, c.typed);
+        EXPECT_EQ(frequency->text(), c.shown);
+        const QList<float> sent = sentBaseFrequencies();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(sent.isEmpty());
+        EXPECT_FLOAT_EQ(sent.last(), c.stored);
+        EXPECT_FLOAT_EQ(float(settings().baseFrequency), c.stored);
+        EXPECT_FLOAT_EQ(mApp->mArbor.mBaseFrequency, c.stored);
+        EXPECT_EQ(frequency->text(), c.shown);
+        EXPECT_TRUE(AudibleWindow::sounds(mApp->mArbor.mTranspose.frequencyAt(c.stored)));
+    }
+
+    // The player is four octaves up before the arbor hears of it: the window
+    // takes 1500 Hz, which the player refuses, and all three come back to
+    // the 1/1 in force.
+    transpose(0);
+    type(frequency, "440");
+    sentBaseFrequencies();
+    QCoreApplication::processEvents();
+    const ArborEvent up(ArborEvent::TransposePrime, 2.0f);
+    for (int i = 0; i < 4; ++i)
+        mApp->mPlayer.queueEventGui(&up);
+    type(frequency, "1500");
+    EXPECT_EQ(frequency->text(), "1500.00");
+    EXPECT_EQ(sentBaseFrequencies(), QList<float>{440.0f});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(mApp->mPlayer.transpose(), ArborRatio(16, 1));
+    EXPECT_EQ(mApp->mArbor.mTranspose, ArborRatio(16, 1));
+    EXPECT_FLOAT_EQ(float(settings().baseFrequency), 440.0f);
+    EXPECT_FLOAT_EQ(mApp->mArbor.mBaseFrequency, 440.0f);
+    EXPECT_EQ(frequency->text(), "440.000");
+    EXPECT_EQ(centsText(), "0");
+    transpose(0);
 }
 
 TEST_F(OptionsDialogTest, CalibrationGivesTheCentsAndTheirMarking)

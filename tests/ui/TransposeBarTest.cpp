@@ -280,11 +280,13 @@ TEST_F(TransposeBarTest, FrequencyLimitsDisableTheButtons)
     EXPECT_FALSE(mBar->upButtonAt(2)->isEnabled());
     EXPECT_TRUE(mBar->upButtonAt(3)->isEnabled());
     EXPECT_TRUE(mBar->downButtonAt(1)->isEnabled());
-    // A disabled button is not painted, and its slot queues nothing.
+    // A disabled button is not painted, and a click on it queues nothing
+    // (the keys step all the same, and the player judges their steps).
     const QImage blank = paintAlone(mBar->upButtonAt(1));
     EXPECT_EQ(blank.pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(qAlpha(centre(blank)), 0);
-    mBar->transposeUp(1);
+    QTest::mouseClick(mBar->upButtonAt(1), Qt::LeftButton);
+    mBar->upButtonAt(1)->click();
     EXPECT_EQ(reports(), QStringList());
 
     // Only a 1/1 strictly inside the audible window is offered.
