@@ -409,6 +409,11 @@ bool MeloriaApplication::copyFile(const QString& source, const QString& destinat
         qCritical() << "Failed to copy" << source << "to" << destination;
         return false;
     }
+    // The copy has its source's permissions; one from a read-only file gets
+    // its owner's write bit, like every other file of the runtime folder.
+    QString why;
+    if (filesafety::restoreOwnerWriteBit(destination, &why) == filesafety::WriteBit::Failed)
+        qWarning() << "The copy" << destination << "cannot be made writable by its owner:" << why;
     return true;
 }
 

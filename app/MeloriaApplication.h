@@ -65,7 +65,9 @@ public:
     // patches beside the executable.
     bool initPatchFolder();
     // Copies source to destination; unless forced, a destination that is not
-    // older than the source is kept. True when the destination is current.
+    // older than the source is kept. A new copy can be written by its owner,
+    // whatever the source's permissions. True when the destination is
+    // current.
     static bool copyFile(const QString& source, const QString& destination, bool force);
 
     // The chord memory and a chord file: the auto-save file at start-up,

@@ -176,6 +176,27 @@ QString openRegularFileForAppending(QFile& file, const QString& path, QIODevice:
 #endif
 }
 
+WriteBit restoreOwnerWriteBit(const QString& path, QString* reason)
+{
+#ifdef Q_OS_UNIX
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status = {};
+    if (::lstat(native.constData(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()
+        || (status.st_mode & S_IWUSR) != 0)
+        return WriteBit::Unchanged;
+    if (::chmod(native.constData(), (status.st_mode & 07777) | S_IWUSR) != 0) {
+        if (reason)
+            *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return WriteBit::Failed;
+    }
+    return WriteBit::Restored;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(reason);
+    return WriteBit::Unchanged;
+#endif
+}
+
 QString keepAside(const QString& path, qint64 copyLimit)
 {
     QString backup;

@@ -49,6 +49,20 @@ ReadResult readRegularFileStart(const QString& path, qint64 bytes);
 // log line ("is not a regular file", ...).
 QString openRegularFileForAppending(QFile& file, const QString& path, QIODevice::OpenMode extraFlags);
 
+// What restoreOwnerWriteBit did.
+enum class WriteBit { Unchanged, Restored, Failed };
+
+// Gives the owner of the file at the path the right to write it again, when
+// it is a regular file (not a symbolic link) that the process owns and its
+// owner may not write; its other permissions stay. A copy keeps the
+// permissions of its source, so a copy of a read-only file is read-only
+// too, and QSaveFile refuses to replace a file that cannot be written even
+// where its folder can. Returns Restored when the bit was given, Failed when
+// giving it failed (with the system's reason, to follow the path in a log
+// line), and Unchanged otherwise: nothing there, not a regular file, another
+// owner's file, or the bit already set. Does nothing off Unix.
+WriteBit restoreOwnerWriteBit(const QString& path, QString* reason = nullptr);
+
 // Keeps what is at the path under the first free name of path + ".bak",
 // ".bak.1", ".bak.2", ... A regular file of at most copyLimit bytes is
 // copied, so the original stays where it is until it is replaced. Anything

@@ -240,7 +240,9 @@ private:
     // file, which stays open and is put in place by placeVoicePatch; it
     // returns empty when the switch may go on (the staged file stays closed
     // when the file is the runtime voice patch itself), otherwise the
-    // sentence that tells the user why not. placeVoicePatch puts the staged
+    // sentence that tells the user why not; a runtime voice patch of the
+    // program's own that its owner may not write gets that right back first,
+    // so that the copy can replace it. placeVoicePatch puts the staged
     // copy over the runtime voice patch at once; when it fails, the runtime
     // voice patch is as it was. openMainPatch opens the runtime main patch
     // (the open patch is closed first); copiedIn says whether a copy was just
@@ -251,7 +253,11 @@ private:
     static bool placeVoicePatch(const QString& absolute, QSaveFile& staged);
     bool openMainPatch(bool copiedIn);
     bool openVoicePatch(const QString& absolute);
+    // The box's reasons when the copy cannot take the runtime voice patch's
+    // place: the patch folder cannot be written, or the folder can but the
+    // runtime copy there cannot (another owner's, without its write bit).
     static QString patchFolderNotWritable();
+    static QString runtimeCopyNotWritable();
     void patchSwitched(const QString& absolute);
     // Whether a patch plays as far as the window knows: one has opened, and
     // "None loaded" is not in the menu.

@@ -216,12 +216,36 @@ QString MainWindow::stageVoicePatch(const QString& absolute, QSaveFile& staged)
         return tr("The file cannot be read.");
     };
     const auto unwritable = [&] {
+        // A folder that takes the copy may still hold a runtime copy that
+        // cannot be replaced (another owner's, without its write bit).
+        const QFileInfo held(voice);
+        if (QFileInfo(held.absolutePath()).isWritable() && held.exists() && !held.isWritable()) {
+            qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
+                        << "- the runtime copy cannot be written:" << staged.errorString();
+            return runtimeCopyNotWritable();
+        }
         qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
                     << "- the patch folder cannot be written:" << staged.errorString();
         return patchFolderNotWritable();
     };
     if (!source.open(QIODevice::ReadOnly))
         return unreadable();
+    // The staged copy takes the permissions of the runtime copy it replaces,
+    // and QSaveFile will not replace one without its write bit. A runtime
+    // copy of the program's own gets the bit back: it loses it when it was
+    // copied from a read-only file or by the user's hand.
+    QString why;
+    switch (filesafety::restoreOwnerWriteBit(voice, &why)) {
+    case filesafety::WriteBit::Restored:
+        qWarning() << "The runtime voice patch" << voice << "had lost its owner's write bit; it has it again";
+        break;
+    case filesafety::WriteBit::Failed:
+        qWarning() << "The runtime voice patch" << voice
+                   << "has lost its owner's write bit, which cannot be given back:" << why;
+        break;
+    case filesafety::WriteBit::Unchanged:
+        break;
+    }
     // Unbuffered: each write reaches the file at once, so that a full disk
     // shows here, before anything is closed (a buffer flushed only by the
     // commit could lose its end without a failure).
@@ -285,6 +309,11 @@ QString MainWindow::patchFolderNotWritable()
 {
     const QString folder = QFileInfo(runtimeVoicePatch()).absolutePath();
     return tr("The patch folder %1 cannot be written.").arg(QDir::toNativeSeparators(folder));
+}
+
+QString MainWindow::runtimeCopyNotWritable()
+{
+    return tr("The runtime copy %1 cannot be written.").arg(QDir::toNativeSeparators(runtimeVoicePatch()));
 }
 
 void MainWindow::patchSwitched(const QString& absolute)

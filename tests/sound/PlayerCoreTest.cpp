@@ -122,6 +122,58 @@ TEST_F(PatchFolder, MissingShippedPatchNeverDestroysTheRuntimeCopy)
     EXPECT_EQ(readFile(destination), "runtime copy");
 }
 
+// A copy keeps its source's permissions; a copy of a read-only file still
+// gets its owner's write bit (its other bits stay), whether it is new or
+// replaces an older copy. Write bits count only for an ordinary user, so an
+// ordinary user copies.
+TEST_F(PatchFolder, ACopyOfAReadOnlyFileCanBeWrittenByItsOwner)
+{
+    const QString shell = mHome.root() + "/shell";
+    const QString runtime = mHome.root() + "/runtime";
+    ASSERT_TRUE(QDir().mkpath(shell));
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+    const QFile::Permissions searchable = readOnly | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(mHome.root(), searchable | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(shell, searchable | QFile::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(runtime, searchable | QFile::WriteOwner | QFile::WriteGroup
+                                                   | QFile::WriteOther));
+    struct Case
+    {
+        const char* name;
+        bool force;
+        bool olderCopyThere;
+    };
+    const Case cases[] = {
+        {"a new copy", false, false},
+        {"a forced copy over a read-only copy", true, true},
+        {"a copy over an older read-only copy", false, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = QString("%1/source%2.pd").arg(shell).arg(n);
+        const QString destination = QString("%1/copy%2.pd").arg(runtime).arg(n);
+        ++n;
+        ASSERT_TRUE(writeFile(source, QByteArray("#N canvas 0 50 450 300 12;\n") + c.name));
+        ASSERT_TRUE(QFile::setPermissions(source, readOnly));
+        if (c.olderCopyThere) {
+            ASSERT_TRUE(writeFile(destination, "old"));
+            age(destination, -3600);
+            ASSERT_TRUE(QFile::setPermissions(destination, readOnly));
+        }
+
+        const int status = runInChild(
+            [&] { return MeloriaApplication::copyFile(source, destination, c.force) ? 0 : 1; }, true);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile(destination), readFile(source));
+        EXPECT_EQ(QFile::permissions(destination) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                     | QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+                                                     | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther),
+                  readOnly | QFile::WriteOwner);
+    }
+}
+
 TEST_F(PatchFolder, MissingMainPatchFailsTheFolderButMakesTheOtherCopies)
 {
     mApp->mSettings.mainPatchNumberOfVoices = 5; // no such main patch is shipped

@@ -36,10 +36,13 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
 
+#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -161,6 +164,86 @@ private:
     QString mFolder;
     QByteArray mPath;
     bool mMounted = false;
+};
+
+// While alive, the thread that made it acts as an ordinary user where the
+// test runs as root, so that write bits count for what that thread does
+// (root writes any file whatever its bits say): its real and effective user
+// and group become ID. Of root's powers it keeps only reading any file and
+// searching any folder, so that it reads the shipped patches wherever the
+// build lies. Raw system calls change this thread alone (the C library's
+// calls would change every thread of the process), and root stays the saved
+// user, so everything is given back when the object goes. Where the test
+// runs as an ordinary user already, nothing changes. Only the thread that
+// made it may let it go; a thread started meanwhile by that thread would
+// keep the ordinary user.
+class OrdinaryUserThread
+{
+public:
+    static constexpr unsigned ID = 65534;
+
+    OrdinaryUserThread()
+    {
+        if (geteuid() != 0) {
+            mActing = true;
+            return;
+        }
+        if (syscall(SYS_capget, &mHeader, mRootPowers) != 0)
+            return;
+        if (syscall(SYS_setresgid, ID, ID, 0) != 0)
+            return;
+        mChanged = true;
+        if (syscall(SYS_setresuid, ID, ID, 0) != 0)
+            return;
+        // The change of user has emptied the effective set; the permitted
+        // set stays, since root is still the saved user.
+        __user_cap_data_struct powers[_LINUX_CAPABILITY_U32S_3] = {};
+        for (int i = 0; i < _LINUX_CAPABILITY_U32S_3; ++i)
+            powers[i] = {0, mRootPowers[i].permitted, mRootPowers[i].inheritable};
+        powers[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective = CAP_TO_MASK(CAP_DAC_READ_SEARCH);
+        mActing = syscall(SYS_capset, &mHeader, powers) == 0;
+    }
+    ~OrdinaryUserThread()
+    {
+        if (!mChanged)
+            return;
+        // Root again first: only root may set the group and the powers.
+        syscall(SYS_setresuid, 0, 0, 0);
+        syscall(SYS_setresgid, 0, 0, 0);
+        syscall(SYS_capset, &mHeader, mRootPowers);
+    }
+    OrdinaryUserThread(const OrdinaryUserThread&) = delete;
+    OrdinaryUserThread& operator=(const OrdinaryUserThread&) = delete;
+
+    // Whether the thread acts as an ordinary user; errno says why not.
+    bool acting() const { return mActing; }
+
+    // Where the test runs as root: the folder becomes the ordinary user's,
+    // and every folder from root down to it may be searched by anyone, so
+    // that the ordinary user can replace the folder's files. True when that
+    // is done (errno says why not). Elsewhere the test's user owns all.
+    static bool handOver(const QString& root, const QString& folder)
+    {
+        for (QString dir = folder; dir.startsWith(root); dir = QFileInfo(dir).path()) {
+            struct stat status = {};
+            const QByteArray path = QFile::encodeName(dir);
+            if (::stat(path.constData(), &status) != 0
+                || ::chmod(path.constData(), (status.st_mode & 07777) | S_IXOTH) != 0)
+                return false;
+        }
+        return geteuid() != 0 || ::chown(QFile::encodeName(folder).constData(), ID, ID) == 0;
+    }
+    // The folder is root's again, where the test runs as root.
+    static bool takeBack(const QString& folder)
+    {
+        return geteuid() != 0 || ::chown(QFile::encodeName(folder).constData(), 0, 0) == 0;
+    }
+
+private:
+    __user_cap_header_struct mHeader = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct mRootPowers[_LINUX_CAPABILITY_U32S_3] = {};
+    bool mChanged = false;
+    bool mActing = false;
 };
 
 TEST_F(MainWindowTest, ConstructionState)
@@ -786,7 +869,10 @@ TEST_F(MainWindowTest, EmptyPatchFolderLeavesOnlyNoneLoaded)
 // that cannot be written are refused before anything closes, from the file
 // dialog, the menu and the instrument's patch step alike; a folder that
 // turns read-only while the patch closes leaves the runtime copy as it was,
-// and that opens again as it is. Each time the box says why, the menu names
+// and that opens again as it is. A runtime copy that has lost its write bit
+// and is another owner's cannot be replaced although the folder can be
+// written: that is refused before anything closes too, and the box names
+// the runtime copy, not the folder. Each time the box says why, the menu names
 // the patch that plays, the note held goes on sounding and the patch folder
 // is as it was. Only when the last patch cannot open either does the menu
 // say "None loaded", and then choosing a patch loads it.
@@ -804,7 +890,13 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
     mApp->mPlayer.queueEventGui(&note);
     ASSERT_GT(renderedPeak(mOutput), 0.01f) << "the note sounds before any switch";
 
-    enum class Fault { MissingFile, ReadOnlyFolder, FullFolder, FolderTurnsReadOnlyWhileClosing };
+    enum class Fault {
+        MissingFile,
+        ReadOnlyFolder,
+        FullFolder,
+        FolderTurnsReadOnlyWhileClosing,
+        ForeignCopyWithoutWriteBit
+    };
     enum class Ask { FileDialog, Menu, InstrumentStep };
     struct Case
     {
@@ -820,14 +912,20 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         {"a full patch folder, from the menu", Fault::FullFolder, Ask::Menu, false},
         {"a patch folder that turns read-only while the patch closes", Fault::FolderTurnsReadOnlyWhileClosing,
          Ask::Menu, true},
+        {"another owner's runtime copy without its write bit, in a folder that can be written",
+         Fault::ForeignCopyWithoutWriteBit, Ask::Menu, false},
     };
     const QString missing = mHome.root() + "/nowhere/Ghost.pd";
     const QString noMount = FolderMount::unavailable();
+    const QString noOtherOwner = geteuid() == 0 ? QString() : "only root can make a file of another owner";
     QStringList skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.fault != Fault::MissingFile && !noMount.isEmpty()) {
-            skipped << c.name;
+        const QString unavailable = c.fault == Fault::MissingFile                  ? QString()
+                                    : c.fault == Fault::ForeignCopyWithoutWriteBit ? noOtherOwner
+                                                                                   : noMount;
+        if (!unavailable.isEmpty()) {
+            skipped << QString("%1 (%2)").arg(c.name, unavailable);
             continue;
         }
         clearAnsweredBoxes();
@@ -852,6 +950,19 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
             });
         }
 
+        // The runtime copy stays root's and loses its write bit, while the
+        // folder becomes the ordinary user's, who switches: write bits count
+        // for that user.
+        std::optional<OrdinaryUserThread> user;
+        if (c.fault == Fault::ForeignCopyWithoutWriteBit) {
+            ASSERT_TRUE(OrdinaryUserThread::handOver(mHome.root(), patchFolder))
+                << qt_error_string(errno).toStdString();
+            ASSERT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            user.emplace();
+            ASSERT_TRUE(user->acting()) << qt_error_string(errno).toStdString();
+            ASSERT_EQ(::access(QFile::encodeName(patchFolder).constData(), W_OK), 0) << "the folder can be written";
+        }
+
         const QString chosen = c.fault == Fault::MissingFile ? missing : bell;
         switch (c.ask) {
         case Ask::FileDialog:
@@ -870,9 +981,17 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         if (c.fault == Fault::FolderTurnsReadOnlyWhileClosing) {
             EXPECT_TRUE(turnedReadOnly);
         }
+        if (c.fault == Fault::ForeignCopyWithoutWriteBit) {
+            user.reset();
+            EXPECT_EQ(QFile::permissions(voice) & QFile::WriteOwner, 0) << "another owner's file keeps its bits";
+            EXPECT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                         | QFile::ReadOther));
+            EXPECT_TRUE(OrdinaryUserThread::takeBack(patchFolder));
+        }
 
-        const QString why = c.fault == Fault::MissingFile
-                                ? QString("The file cannot be read.")
+        const QString why = c.fault == Fault::MissingFile ? QString("The file cannot be read.")
+                            : c.fault == Fault::ForeignCopyWithoutWriteBit
+                                ? QString("The runtime copy %1 cannot be written.").arg(voice)
                                 : QString("The patch folder %1 cannot be written.").arg(patchFolder);
         EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1. %2").arg(chosen, why)}));
         EXPECT_TRUE(messages.contains("Failed to copy"));
@@ -917,7 +1036,7 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
     EXPECT_FALSE(menuTexts().contains("None loaded"));
 
     if (!skipped.isEmpty())
-        GTEST_SKIP() << "not run: " << skipped.join("; ").toStdString() << " (" << noMount.toStdString() << ")";
+        GTEST_SKIP() << "not run: " << skipped.join("; ").toStdString();
 }
 
 // A file that is there but is no Pure Data patch is refused as a patch that
@@ -1012,6 +1131,79 @@ TEST_F(MainWindowTest, ChoosingTheRuntimeVoicePatchItselfKeepsIt)
     EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
     EXPECT_EQ(readFile(voice), sine);
     EXPECT_EQ(patchMenu()->currentText(), "arbor_voice");
+}
+
+// A runtime copy of the user's own that has lost its write bit (a copy of a
+// read-only file keeps that file's permissions; or the user took the bit
+// away) is replaced as any other, at start-up as by a switch: the owner gets
+// the bit back, with a line in the log, and no box shows. Write bits count
+// only for an ordinary user, so an ordinary user asks for the switch.
+TEST_F(MainWindowTest, ARuntimeCopyWithoutItsWriteBitIsReplaced)
+{
+    buildWithSine();
+    const QString voice = MainWindow::runtimeVoicePatch();
+    const QString patchFolder = QFileInfo(voice).absolutePath();
+    ASSERT_TRUE(OrdinaryUserThread::handOver(mHome.root(), patchFolder)) << qt_error_string(errno).toStdString();
+
+    enum class Ask { StartUp, Menu };
+    struct Case
+    {
+        const char* name;
+        Ask ask;
+        const char* patch;
+    };
+    const Case cases[] = {
+        {"the start-up's load of the last patch", Ask::StartUp, "Pad"},
+        {"a switch from the menu", Ask::Menu, "Bell"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString chosen = shippedPatchFolder() + "/" + c.patch + ".pd";
+        ASSERT_NE(readFile(voice), readFile(chosen));
+        // The copy is the ordinary user's, readable by all and written by
+        // none.
+        if (geteuid() == 0) {
+            ASSERT_EQ(::chown(QFile::encodeName(voice).constData(), OrdinaryUserThread::ID, OrdinaryUserThread::ID), 0);
+        }
+        ASSERT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        clearAnsweredBoxes();
+        MessageCapture messages;
+        QSignalSpy loaded(&mApp->mPlayer, &PdPlayer::patchLoaded);
+        {
+            OrdinaryUserThread user;
+            ASSERT_TRUE(user.acting()) << qt_error_string(errno).toStdString();
+            ASSERT_NE(::access(QFile::encodeName(voice).constData(), W_OK), 0) << "write bits count";
+            switch (c.ask) {
+            case Ask::StartUp:
+                mApp->mSettings.defaultPatch = QString(c.patch) + ".pd";
+                mApp->mMainWindow->loadDefaultPatch();
+                break;
+            case Ask::Menu: {
+                const int index = patchMenu()->findText(c.patch);
+                patchMenu()->setCurrentIndex(index);
+                emit patchMenu()->activated(index);
+                break;
+            }
+            }
+        }
+
+        EXPECT_TRUE(answeredBoxes().isEmpty());
+        EXPECT_TRUE(messages.contains("had lost its owner's write bit; it has it again"));
+        EXPECT_FALSE(messages.contains("Failed to copy"));
+        EXPECT_EQ(loaded.size(), 1);
+        EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
+        EXPECT_EQ(patchMenu()->currentText(), c.patch);
+        EXPECT_EQ(mApp->mSettings.defaultPatch, QString(c.patch) + ".pd");
+        // The chosen patch took the copy's place, with the copy's bits and
+        // the owner's write bit.
+        EXPECT_EQ(readFile(voice), readFile(chosen));
+        struct stat status = {};
+        ASSERT_EQ(::stat(QFile::encodeName(voice).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u);
+        if (geteuid() == 0) {
+            EXPECT_EQ(status.st_uid, OrdinaryUserThread::ID);
+        }
+    }
 }
 
 // The start-up check reaches the feed when its interval has passed, and the
