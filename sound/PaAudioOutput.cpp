@@ -12,7 +12,7 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -25,26 +25,48 @@ void logPaError(const char* call, PaError error)
     qCritical() << call << " returned err: " << error << " " << Pa_GetErrorText(error);
 }
 
+// What became of a PortAudio call made through callBounded: it returned
+// (with its error code), it did not return in time, or it was never made
+// because no thread could be created for it.
+struct HostAnswer
+{
+    enum Outcome { Returned, Late, NotRun };
+    Outcome outcome;
+    PaError error = paNoError; // what a call that returned gave
+};
+
 // Runs a PortAudio call that may wait on the audio host on a thread of its
-// own, and waits for its result at most waitMs. An empty result means the
-// call did not return in time; its thread is left to finish (or hang) on its
-// own.
+// own, and waits for its result at most waitMs. A call that is late has its
+// thread left to finish (or hang) on its own. When no thread can be made the
+// call is not made at all, and a line says so.
 std::atomic<int> runningHostCalls{0};
 
-std::optional<PaError> callBounded(std::function<PaError()> call, int waitMs = PaAudioOutput::HOST_WAIT_MS)
+HostAnswer callBounded(const char* name, std::function<PaError()> call, int waitMs = PaAudioOutput::HOST_WAIT_MS)
 {
     auto result = std::make_shared<std::promise<PaError>>();
     std::future<PaError> answer = result->get_future();
     runningHostCalls.fetch_add(1);
-    std::thread([call = std::move(call), result] {
-        const PaError error = call();
+    try {
+        std::thread([call = std::move(call), result] {
+            const PaError error = call();
+            runningHostCalls.fetch_sub(1);
+            result->set_value(error);
+        }).detach();
+    } catch (const std::system_error& error) {
         runningHostCalls.fetch_sub(1);
-        result->set_value(error);
-    }).detach();
+        qCritical() << name << "could not be run: no thread for it:" << error.what();
+        return {HostAnswer::NotRun};
+    }
     if (answer.wait_for(std::chrono::milliseconds(waitMs)) != std::future_status::ready)
-        return std::nullopt;
-    return answer.get();
+        return {HostAnswer::Late};
+    return {HostAnswer::Returned, answer.get()};
 }
+
+// Buffers answered with silence by detached stream contexts.
+std::atomic<long> silentAnswerCount{0};
+
+// Stream contexts kept for good, newest first.
+PaAudioOutput::StreamContext* keptContexts = nullptr;
 
 // Set for good once a call that sets PortAudio up (its initialisation, a
 // stream's open or start) did not return in time: that call may still run
@@ -64,6 +86,38 @@ void giveUpHost(const char* call, int waitMs)
 int PaAudioOutput::hostCallsRunning()
 {
     return runningHostCalls.load();
+}
+
+long PaAudioOutput::silentAnswers()
+{
+    return silentAnswerCount.load();
+}
+
+bool PaAudioOutput::StreamContext::detach(int waitMs)
+{
+    mDetached.store(true);
+    // A callback in progress ends within its buffer once it gets the
+    // processor; the wait allows for a machine that holds its thread.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (mInside.load() != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+void PaAudioOutput::keepDetached(std::unique_ptr<StreamContext> context)
+{
+    if (!context)
+        return;
+    if (!context->detach(HOST_WAIT_MS))
+        qCritical() << "An audio callback was still running" << HOST_WAIT_MS << "ms after its stream was given up";
+    // Never freed: the host may call the stream's callback as long as the
+    // process lives. The list keeps the contexts reachable.
+    StreamContext* kept = context.release();
+    kept->mNextKept = keptContexts;
+    keptContexts = kept;
 }
 
 PaAudioOutput::PaAudioOutput(QObject* parent)
@@ -104,13 +158,15 @@ bool PaAudioOutput::init(int framesPerBuffer, int device, PdPlayer* player)
     // each one a machine lacks. Its audio servers are asked too, and one
     // that does not answer would hold the start for good.
     const AlsaMessagesToDebug alsaMessages;
-    const std::optional<PaError> error = callBounded(&Pa_Initialize, mStartWaitMs);
-    if (!error) {
+    const HostAnswer answer = callBounded("Pa_Initialize", &Pa_Initialize, mStartWaitMs);
+    if (answer.outcome == HostAnswer::NotRun)
+        return false;
+    if (answer.outcome == HostAnswer::Late) {
         giveUpHost("Pa_Initialize", mStartWaitMs);
         return false;
     }
-    if (*error != paNoError) {
-        logPaError("Pa_Initialize", *error);
+    if (answer.error != paNoError) {
+        logPaError("Pa_Initialize", answer.error);
         return false;
     }
     mPaInitialised = true;
@@ -137,11 +193,11 @@ void PaAudioOutput::term()
             return;
         }
         qWarning() << "Calling Pa_Terminate...";
-        const std::optional<PaError> error = callBounded(&Pa_Terminate);
-        if (!error)
+        const HostAnswer answer = callBounded("Pa_Terminate", &Pa_Terminate);
+        if (answer.outcome == HostAnswer::Late)
             qCritical() << "Pa_Terminate did not return within" << HOST_WAIT_MS << "ms; going on without it";
-        else if (*error != paNoError)
-            logPaError("Pa_Terminate", *error);
+        else if (answer.outcome == HostAnswer::Returned && answer.error != paNoError)
+            logPaError("Pa_Terminate", answer.error);
     }
 }
 
@@ -258,30 +314,41 @@ bool PaAudioOutput::selectDevice(int index)
         return false;
     }
 
-    // The stream opens with the player's callback. The open and the start
-    // ask the audio server, which may not answer: each is bounded, and one
-    // that is late fails the device (at start-up, the program's start) and
-    // leaves its stream to PortAudio. A stream opened late is never started;
-    // one whose start comes late may still run the callback once the host
-    // answers, until the program ends.
+    // The stream opens with the player's callback, which reaches the output
+    // through a context of the stream's own. The open and the start ask the
+    // audio server, which may not answer: each is bounded, and one that is
+    // late fails the device (at start-up, the program's start) and leaves
+    // its stream to PortAudio. A stream opened late is never started; one
+    // whose start comes late may still run the callback once the host
+    // answers, until the program ends. Either keeps its context detached, so
+    // that such a callback writes silence and never reaches this output or
+    // its player, which may be gone by then.
+    auto context = std::make_unique<StreamContext>(this);
     auto opened = std::make_shared<PaStream*>(nullptr);
-    std::optional<PaError> error = callBounded(
-        [opened, output, rate, frames = (unsigned long)mFramesPerBuffer, self = this] {
+    HostAnswer answer = callBounded(
+        "Pa_OpenStream",
+        [opened, output, rate, frames = (unsigned long)mFramesPerBuffer, userData = context.get()] {
             return Pa_OpenStream(opened.get(), nullptr, &output, rate, frames, paNoFlag,
-                                 &PaAudioOutput::portAudioCallback, self);
+                                 &PaAudioOutput::portAudioCallback, userData);
         },
         mStartWaitMs);
-    if (!error) {
+    if (answer.outcome == HostAnswer::Late) {
         giveUpHost("Pa_OpenStream", mStartWaitMs);
+        keepDetached(std::move(context));
         setSelectedDevice(-1);
         return false;
     }
-    if (*error != paNoError) {
-        logPaError("Pa_OpenStream", *error);
+    if (answer.outcome == HostAnswer::NotRun) {
+        setSelectedDevice(-1);
+        return false;
+    }
+    if (answer.error != paNoError) {
+        logPaError("Pa_OpenStream", answer.error);
         setSelectedDevice(-1);
         return false;
     }
     mStream = *opened;
+    mContext = std::move(context);
 
     // What the device really gave is logged.
     if (const PaStreamInfo* streamInfo = Pa_GetStreamInfo(mStream))
@@ -289,17 +356,23 @@ bool PaAudioOutput::selectDevice(int index)
                    << streamInfo->sampleRate;
 
     // The stream starts; from now on the callback drives the player, and the
-    // device's list index is announced.
-    error = callBounded([stream = mStream] { return Pa_StartStream(stream); }, mStartWaitMs);
-    if (!error) {
+    // device's list index is announced. A start that could not be run, like
+    // one that failed, leaves the stream open but stopped.
+    answer = callBounded("Pa_StartStream", [stream = mStream] { return Pa_StartStream(stream); }, mStartWaitMs);
+    if (answer.outcome == HostAnswer::Late) {
         giveUpHost("Pa_StartStream", mStartWaitMs);
         mStream = nullptr;
         mStreamAbandoned = true;
+        keepDetached(std::move(mContext));
         setSelectedDevice(-1);
         return false;
     }
-    if (*error != paNoError) {
-        logPaError("Pa_StartStream", *error);
+    if (answer.outcome == HostAnswer::NotRun) {
+        setSelectedDevice(-1);
+        return false;
+    }
+    if (answer.error != paNoError) {
+        logPaError("Pa_StartStream", answer.error);
         setSelectedDevice(-1);
         return false;
     }
@@ -322,36 +395,51 @@ bool PaAudioOutput::closeDevice()
     // A started stream that no longer runs has lost its host (an audio
     // server that died, a device that went away): the callback that a stop
     // waits for never comes, so it is aborted instead. Either way the wait on
-    // the host is bounded; a stream that does not stop in time is abandoned,
-    // and its callback, which no host calls any more, never runs again.
+    // the host is bounded; a stream that does not stop in time, or whose
+    // stop cannot be run, is abandoned, and its callback, should the host
+    // still call it, no longer reaches this output.
     const bool hostGone = wasRunning && Pa_IsStreamActive(stream) != 1;
     if (hostGone) {
         qWarning() << "The audio stream stopped on its own; aborting it...";
     } else {
         qWarning() << "Stopping stream...";
     }
-    std::optional<PaError> error = callBounded([stream, hostGone] {
+    const char* stopName = hostGone ? "Pa_AbortStream" : "Pa_StopStream";
+    HostAnswer answer = callBounded(stopName, [stream, hostGone] {
         return hostGone ? Pa_AbortStream(stream) : Pa_StopStream(stream);
     });
-    if (!error) {
-        qCritical() << "The audio stream did not stop within" << HOST_WAIT_MS << "ms; it is abandoned";
+    if (answer.outcome != HostAnswer::Returned) {
+        if (answer.outcome == HostAnswer::Late)
+            qCritical() << "The audio stream did not stop within" << HOST_WAIT_MS << "ms; it is abandoned";
+        else
+            qCritical() << "The audio stream could not be stopped; it is abandoned";
         mStreamAbandoned = true;
-        return true;
+        keepDetached(std::move(mContext));
+        return answer.outcome == HostAnswer::Late;
     }
-    if (*error != paNoError)
-        logPaError(hostGone ? "Pa_AbortStream" : "Pa_StopStream", *error);
+    if (answer.error != paNoError)
+        logPaError(stopName, answer.error);
 
     qWarning() << "Closing stream...";
-    error = callBounded([stream] { return Pa_CloseStream(stream); });
-    if (!error) {
-        qCritical() << "The audio stream did not close within" << HOST_WAIT_MS << "ms; it is abandoned";
+    answer = callBounded("Pa_CloseStream", [stream] { return Pa_CloseStream(stream); });
+    if (answer.outcome != HostAnswer::Returned) {
+        if (answer.outcome == HostAnswer::Late)
+            qCritical() << "The audio stream did not close within" << HOST_WAIT_MS << "ms; it is abandoned";
+        else
+            qCritical() << "The audio stream could not be closed; it is abandoned";
         mStreamAbandoned = true;
+        keepDetached(std::move(mContext));
+        return answer.outcome == HostAnswer::Late;
+    }
+    if (answer.error == paNoError) {
+        // Closed: the host calls the callback no more.
+        mContext.reset();
         return true;
     }
-    if (*error == paNoError)
-        return true;
-    logPaError("Pa_CloseStream", *error);
-    return *error != paUnanticipatedHostError;
+    logPaError("Pa_CloseStream", answer.error);
+    // A stream whose close failed may still be known to the host.
+    keepDetached(std::move(mContext));
+    return answer.error != paUnanticipatedHostError;
 }
 
 void PaAudioOutput::mute()
@@ -374,13 +462,24 @@ bool PaAudioOutput::isStreamRunning() const
 int PaAudioOutput::portAudioCallback(const void*, void* output, unsigned long frameCount,
                                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* userData)
 {
-    auto* self = static_cast<PaAudioOutput*>(userData);
+    auto* context = static_cast<StreamContext*>(userData);
     float* out = static_cast<float*>(output);
+    // Counted in before the flag is read (both sequentially consistent), so
+    // that detach either sees this call inside or this call sees the flag.
+    context->mInside.fetch_add(1);
+    if (context->mDetached.load()) {
+        context->mInside.fetch_sub(1);
+        std::memset(out, 0, frameCount * CHANNELS * sizeof(float));
+        silentAnswerCount.fetch_add(1, std::memory_order_relaxed);
+        return paContinue;
+    }
+    PaAudioOutput* self = context->mOutput;
     // The player runs its events and renders the open patch, fading to and
     // from silence; without a player the device gets silence.
     if (PdPlayer* player = self->mPlayer)
         player->processBuffer(out, frameCount, self->mMuted.load(std::memory_order_relaxed));
     else
         std::memset(out, 0, frameCount * CHANNELS * sizeof(float));
+    context->mInside.fetch_sub(1);
     return paContinue;
 }

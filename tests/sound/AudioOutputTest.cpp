@@ -19,10 +19,22 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 using namespace testsupport;
 
@@ -115,7 +127,7 @@ private:
         while (mRunning.load()) {
             std::fill(out.begin(), out.end(), 12345.0f);
             const long before = threadCpuMicros();
-            PaAudioOutput::portAudioCallback(nullptr, out.data(), frames, nullptr, 0, this);
+            PaAudioOutput::portAudioCallback(nullptr, out.data(), frames, nullptr, 0, &mContext);
             const long cpu = threadCpuMicros() - before;
             if (cpu > mLongestCpuUs.load())
                 mLongestCpuUs = cpu;
@@ -141,6 +153,7 @@ private:
             mRecorded.push_back(out[i]);
     }
 
+    StreamContext mContext{this};
     std::thread mThread;
     std::atomic<bool> mRunning{false};
     std::atomic<long> mFrames{0};
@@ -225,9 +238,10 @@ TEST_F(AudioOutputTest, EveryDeviceIndexResolvesOrFallsBack)
 TEST_F(AudioOutputTest, CallbackWithoutPatchGivesSilence)
 {
     std::vector<float> out(512 * 2);
+    PaAudioOutput::StreamContext context(mOutput.get());
     auto callback = [&](unsigned long frames) {
         std::fill(out.begin(), out.end(), 12345.0f);
-        PaAudioOutput::portAudioCallback(nullptr, out.data(), frames, nullptr, 0, mOutput.get());
+        PaAudioOutput::portAudioCallback(nullptr, out.data(), frames, nullptr, 0, &context);
     };
     auto silentFrom = [&](std::size_t frame, unsigned long frames) {
         for (std::size_t i = frame * 2; i < frames * 2; ++i)
@@ -268,11 +282,12 @@ TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
     ASSERT_TRUE(mPlayer->isPatchOpen());
 
     // A fifth of a second past the note's attack.
+    PaAudioOutput::StreamContext context(mOutput.get());
     std::vector<float> out(256 * 2);
     for (int i = 0; i < 35; ++i)
-        PaAudioOutput::portAudioCallback(nullptr, out.data(), 256, nullptr, 0, mOutput.get());
+        PaAudioOutput::portAudioCallback(nullptr, out.data(), 256, nullptr, 0, &context);
     out.assign(200 * 2, 12345.0f);
-    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
+    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, &context);
     float head = 0.0f;
     for (std::size_t i = 0; i < 192 * 2; ++i)
         head = std::max(head, std::fabs(out[i]));
@@ -285,7 +300,7 @@ TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
     // frame, and every later buffer is silence.
     mOutput->mute();
     std::fill(out.begin(), out.end(), 12345.0f);
-    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
+    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, &context);
     float fading = 0.0f;
     for (std::size_t i = 0; i < 64 * 2; ++i)
         fading = std::max(fading, std::fabs(out[i]));
@@ -293,7 +308,7 @@ TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
     for (std::size_t i = 191 * 2; i < out.size(); ++i)
         ASSERT_EQ(out[i], 0.0f) << i;
     std::fill(out.begin(), out.end(), 12345.0f);
-    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, mOutput.get());
+    PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, &context);
     for (float x : out)
         ASSERT_EQ(x, 0.0f);
 }
@@ -377,6 +392,225 @@ TEST(AudioOutputWithFrozenServer, SetUpFailsAfterItsWaitAndPortAudioIsNotCalledA
     // away under it).
     ASSERT_TRUE(server.signal(SIGCONT));
     EXPECT_TRUE(waitUntil([] { return PaAudioOutput::hostCallsRunning() == 0; }, HangGuard::HANG_TIMEOUT_MS));
+}
+
+// Freezes a test server (SIGSTOP) from the GUI thread at the moment the
+// program logs a message that contains a text, once: a step of the output's
+// set-up that the log names is the last one the server answers. Lives on the
+// GUI thread; the previous message handler still receives every message.
+class FreezeOnMessage
+{
+public:
+    FreezeOnMessage(const PrivateJackServer& server, const QString& text)
+    {
+        sServer = &server;
+        sText = text;
+        sFrozen = false;
+        sPrevious = qInstallMessageHandler(&FreezeOnMessage::handle);
+    }
+    ~FreezeOnMessage()
+    {
+        qInstallMessageHandler(sPrevious);
+        sServer = nullptr;
+    }
+    FreezeOnMessage(const FreezeOnMessage&) = delete;
+    FreezeOnMessage& operator=(const FreezeOnMessage&) = delete;
+
+    bool frozen() const { return sFrozen; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (sServer && !sFrozen && message.contains(sText))
+            sFrozen = sServer->signal(SIGSTOP);
+        if (sPrevious)
+            sPrevious(type, context, message);
+    }
+
+    static inline const PrivateJackServer* sServer = nullptr;
+    static inline QString sText;
+    static inline bool sFrozen = false;
+    static inline QtMessageHandler sPrevious = nullptr;
+};
+
+// A server that freezes after the stream's open and before its start: the
+// start is given up after its wait, the output fails, and the output and the
+// player are destroyed. When the server goes on, the late start returns and
+// the server calls the stream's callback, which answers with silence and
+// reaches neither the output nor the player (in the checked build, a use of
+// either would be reported).
+TEST(AudioOutputWithFrozenServer, StreamStartedLateNeverCallsIntoTheGoneOutput)
+{
+    ensureCoreApp();
+    ScopedDataHome home;
+    PrivateJackServer server(home.root() + "/jack", "frozen");
+    ASSERT_TRUE(server.running()) << server.failure();
+    qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
+    Settings settings;
+    auto player = std::make_unique<PdPlayer>();
+    ASSERT_TRUE(player->init());
+    struct Thaw
+    {
+        PrivateJackServer& server;
+        ~Thaw() { server.signal(SIGCONT); }
+    } thaw{server};
+
+    const HangGuard guard("the audio output's start against a JACK server frozen after the stream's open");
+    MessageCapture capture;
+    auto output = std::make_unique<PaAudioOutput>();
+    output->setStartWaitMs(1000);
+    {
+        const FreezeOnMessage freeze(server, "PaStream opened");
+        EXPECT_FALSE(output->init(256, -1, player.get()));
+        ASSERT_TRUE(freeze.frozen()) << capture.messages().join("\n").toStdString();
+    }
+    EXPECT_FALSE(output->isStreamRunning());
+    EXPECT_EQ(output->selectedDevice(), -1);
+    EXPECT_EQ(capture.count("Pa_StartStream did not return within 1000 ms"), 1)
+        << capture.messages().join("\n").toStdString();
+    output->term();
+    EXPECT_EQ(capture.count("Calling Pa_Terminate"), 0) << capture.messages().join("\n").toStdString();
+    output.reset();
+    player.reset();
+
+    // The server goes on: the late start returns, and the stream it started
+    // is called back, into silence.
+    const long silentBefore = PaAudioOutput::silentAnswers();
+    ASSERT_TRUE(server.signal(SIGCONT));
+    EXPECT_TRUE(waitUntil([] { return PaAudioOutput::hostCallsRunning() == 0; }, HangGuard::HANG_TIMEOUT_MS));
+    EXPECT_TRUE(waitUntil([&] { return PaAudioOutput::silentAnswers() >= silentBefore + 10; }))
+        << "silent answers: " << PaAudioOutput::silentAnswers() - silentBefore;
+}
+
+// From the call on, the calling thread and the threads it makes can make no
+// thread: the kernel refuses the call that creates one as it does when a
+// limit is reached (EAGAIN), so std::thread raises std::system_error. Other
+// threads of the process go on as before. clone3 takes its flags in memory,
+// which a filter cannot read, so it is refused as a call the kernel lacks,
+// and the C library falls back to clone, whose flags the filter reads.
+bool refuseNewThreads()
+{
+#if defined(__x86_64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#endif
+#if defined(__x86_64__) || defined(__aarch64__)
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // The flags: the low half of the first argument.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EAGAIN),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return false;
+    // The refusal is the one std::thread meets.
+    try {
+        std::thread([] {}).join();
+    } catch (const std::system_error&) {
+        return true;
+    }
+#endif
+    return false;
+}
+
+// The child's part of the test below: 0 when every step went as it should,
+// else the failed step's number, with a line on the standard error output.
+int runWithoutThreads()
+{
+    const HangGuard guard("the audio output without threads");
+    MessageCapture capture;
+    auto failed = [&](int step, const char* what) {
+        std::fprintf(stderr, "step %d failed: %s\nmessages:\n%s\n", step, what,
+                     capture.messages().join("\n").toLocal8Bit().constData());
+        return step;
+    };
+    auto player = std::make_unique<PdPlayer>();
+    auto output = std::make_unique<PaAudioOutput>();
+    if (!player->init())
+        return failed(1, "the player's init");
+    if (!output->init(256, -1, player.get()) || !output->isStreamRunning())
+        return failed(2, "the output's start while threads can be made");
+    const int device = output->selectedDevice();
+    if (!refuseNewThreads())
+        return failed(3, "refusing new threads");
+
+    // A device change cannot stop the running stream: it fails as any
+    // failed change does, and the stream is abandoned, still running.
+    if (output->selectDevice(device))
+        return failed(4, "the device change succeeded");
+    if (output->isStreamRunning() || output->selectedDevice() != -1)
+        return failed(5, "the output still has its device");
+    if (capture.count("Pa_StopStream could not be run") != 1)
+        return failed(6, "no line says that the stop could not be run");
+    if (PaAudioOutput::hostCallsRunning() != 0)
+        return failed(7, "a call that was never made is counted as running");
+
+    // PortAudio was not given up: another output's start asks for it again
+    // and fails as an ordinary failure.
+    PaAudioOutput another;
+    if (another.init(256, -1, player.get()))
+        return failed(8, "another output started");
+    if (capture.count("Pa_Initialize could not be run") != 1 || capture.contains("given up"))
+        return failed(9, "the other output's start did not fail for want of a thread");
+    if (PaAudioOutput::hostCallsRunning() != 0)
+        return failed(10, "a call that was never made is counted as running");
+    another.term();
+
+    // The server still calls the abandoned stream, which now answers with
+    // silence without the output and the player.
+    output->term();
+    if (capture.contains("Calling Pa_Terminate"))
+        return failed(11, "PortAudio was terminated under the abandoned stream");
+    output.reset();
+    player.reset();
+    const long silentBefore = PaAudioOutput::silentAnswers();
+    if (!waitUntil([&] { return PaAudioOutput::silentAnswers() >= silentBefore + 10; }))
+        return failed(12, "the abandoned stream is not called into silence");
+    return 0;
+}
+
+// No thread can be made for a PortAudio call: the call is not made, and what
+// needed it fails as an ordinary failure (the start-up's audio box, the
+// options window's message), without giving PortAudio up. The child process
+// is the one whose threads are refused.
+TEST(AudioOutputWithoutThreads, CallsThatGetNoThreadFailWithoutGivingPortAudioUp)
+{
+#if !defined(__x86_64__) && !defined(__aarch64__)
+    GTEST_SKIP() << "no thread refusal for this processor";
+#endif
+    ensureCoreApp();
+    ScopedDataHome home;
+    PrivateJackServer server(home.root() + "/jack", "threadless");
+    ASSERT_TRUE(server.running()) << server.failure();
+    qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
+    Settings settings;
+    // The child guards itself against a hang (runWithoutThreads): this
+    // process makes no thread before the fork, since one that is starting
+    // may hold a lock (the allocator's) that the child would wait on for
+    // good. An exception must not unwind into the child's copy of this test
+    // program.
+    const int status = runInChild(
+        [] {
+            try {
+                return runWithoutThreads();
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "an exception escaped: %s\n", error.what());
+                return 100;
+            }
+        },
+        false);
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace
