@@ -41,7 +41,9 @@ struct _atom;
 // Threads:
 // - GUI thread: the constructor, init, term, initAudio (only while no stream
 //   runs), setMaxVoices, loadPatch, unloadPatch, queueEventGui,
-//   tryQueueEventGui, setAudioOutput, setPortOpenQuery, setWaitAbandonQuery.
+//   tryQueueEventGui, setAudioOutput, setPortOpenQuery, setWaitAbandonQuery,
+//   logCountedWarnings, and the warnings of refused input that the reports
+//   bring.
 // - Any thread but the audio thread: getAllSoundingRatios.
 // - UDP listener's thread: queueEventSerial (the instrument's events).
 // - Audio thread: processBuffer (or processEvents, for a caller that renders
