@@ -109,8 +109,11 @@ bool Arbor::canTransposeTo(const ArborRatio& r) const
     t *= r;
     const float f = t.frequencyAt(mBaseFrequency);
     // A frequency that is no number does not sound either.
-    if (!AudibleWindow::sounds(f))
-        return false;
+    return AudibleWindow::sounds(f) && ballsFitTransposedBy(r);
+}
+
+bool Arbor::ballsFitTransposedBy(const ArborRatio& r) const
+{
     for (auto it = mBallMap.cbegin(); it != mBallMap.cend(); ++it) {
         if (!it.key().canMultiplyWith(r)) {
             const ArborPath& path = it.value()->mPath;

@@ -61,6 +61,9 @@ public:
     // player judges the 1/1 again when the transposition arrives, so presses
     // quicker than its reports cannot take it out of the window either.
     bool canTransposeTo(const ArborRatio& r) const;
+    // The second half of that alone: whether every ball's ratio stays within
+    // 64 bits, which the player cannot judge.
+    bool ballsFitTransposedBy(const ArborRatio& r) const;
     ArborBall* ballFromRatio(const ArborRatio& r) const { return mBallMap.value(r, nullptr); }
     // Rebuilds the ball map under the current transposition and re-applies
     // the playing, selected, hold and altered sets to the balls and the node

@@ -48,12 +48,15 @@ QString TransposeButton::countText(int count, int step)
 void TransposeButton::onTransposeClicked()
 {
     if (meloriaApp()->mArbor.canTransposeTo(stepRatio()))
-        queueStep();
+        meloriaApp()->mPlayer.queueEventGui(&mEvent);
 }
 
 void TransposeButton::queueStep()
 {
-    meloriaApp()->mPlayer.queueEventGui(&mEvent);
+    // The balls' ratios must fit after the step, which only the arbor can
+    // tell; whether the 1/1 sounds the player judges when the step runs.
+    if (meloriaApp()->mArbor.ballsFitTransposedBy(stepRatio()))
+        meloriaApp()->mPlayer.queueEventGui(&mEvent);
 }
 
 void TransposeButton::onTransposeChanged()

@@ -34,9 +34,11 @@ public:
     // The label text for a count beside a button of the step.
     static QString countText(int count, int step);
 
-    // Asks the player for one step, whatever the arbor says: the player
-    // judges it against the transposition in force when it runs. The keys
-    // of the bar step this way; a click asks the arbor first.
+    // Asks the player for one step, whatever the button shows: the player
+    // judges whether the 1/1 sounds after it against the transposition in
+    // force when it runs. Only a step that would take a ball's ratio beyond
+    // 64 bits, which the arbor alone can tell, is not asked for. The keys of
+    // the bar step this way; a click asks the arbor first.
     void queueStep();
 
 protected:

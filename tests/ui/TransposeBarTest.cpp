@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <limits>
+
 #include <functional>
 #include <memory>
 #include <utility>
@@ -316,6 +318,41 @@ TEST_F(TransposeBarTest, FrequencyLimitsDisableTheButtons)
     arbor().mBaseFrequency = 19000.0f;
     ASSERT_TRUE(mBar->upButtonAt(1)->isEnabled());
     mBar->upButtonAt(1)->click();
+    EXPECT_EQ(reports(), QStringList());
+}
+
+// The keys step whatever the buttons show, which follow the arbor: the
+// player judges whether the 1/1 sounds after the step. A step after which a
+// ball's ratio would not fit 64 bits, which only the arbor can tell, is not
+// asked for.
+TEST_F(TransposeBarTest, KeysStepWhateverTheButtonsShowButNeverBeyondTheBallsRatios)
+{
+    // The arbor alone hears of a 1/1 at which a step of 2 up is silent; the
+    // player, at 440 Hz, takes it.
+    arbor().onBaseFrequencyChanged(15000.0f);
+    ASSERT_FALSE(mBar->upButtonAt(1)->isEnabled());
+    mBar->transposeUp(1);
+    EXPECT_EQ(reports(), QStringList{"transpose 2"});
+
+    // Fifths brought back into the octave, 3^k / 2^e, until one more fifth
+    // would take some ball's ratio beyond 64 bits: every 1/1 there sounds.
+    arbor().onBaseFrequencyChanged(440.0f);
+    ArborRatio lastThatFits;
+    unsigned long long three = 1;
+    unsigned long long two = 1;
+    while (three <= std::numeric_limits<unsigned long long>::max() / 3) {
+        three *= 3;
+        while (three / two >= 2)
+            two *= 2;
+        const ArborRatio fifths(three, two);
+        if (!arbor().ballsFitTransposedBy(fifths))
+            break;
+        lastThatFits = fifths;
+    }
+    ASSERT_FALSE(lastThatFits.isZero());
+    arbor().onTransposed(lastThatFits, PlayerConstants::TRANSPOSE_BY_RATIO_STEP);
+    ASSERT_FALSE(mBar->upButtonAt(2)->isEnabled());
+    mBar->transposeUp(2);
     EXPECT_EQ(reports(), QStringList());
 }
 
