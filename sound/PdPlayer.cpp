@@ -65,7 +65,7 @@ PdPlayer::PdPlayer()
     connect(&mReports, &PlayerReportRing::reportsWaiting, this, &PdPlayer::deliverReports);
     mCountedWarningsTimer.setSingleShot(true);
     mCountedWarningsTimer.setTimerType(Qt::PreciseTimer);
-    connect(&mCountedWarningsTimer, &QTimer::timeout, this, &PdPlayer::logDueCountedWarnings);
+    connect(&mCountedWarningsTimer, &QTimer::timeout, this, [this] { logCounts(false); });
     mPrimeEnabled.fill(true);
     mPrimeEnabled.resize(32);
     mVoices.resize(MAX_VOICES);
@@ -75,12 +75,7 @@ PdPlayer::PdPlayer()
 PdPlayer::~PdPlayer()
 {
     // Refusals that were only counted are logged now.
-    logRefusedSelections(true);
-    logRefusedTranspositions(true);
-    {
-        QMutexLocker lock(&mInstrumentLock);
-        logRefusedInstrumentEvents(WarningLimiter::nowMs(), true);
-    }
+    logCounts(true);
     // The patch thread finishes what it holds and ends.
     if (mPatchThread.joinable()) {
         mPatchThreadStop.store(true, std::memory_order_release);
@@ -535,16 +530,13 @@ void PdPlayer::queueEventSerial(const ArborEvent* event)
 
 bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
 {
-    const qint64 now = WarningLimiter::nowMs();
     const int type = int(event.type());
     const float value = event.value();
-    QMutexLocker lock(&mInstrumentLock);
-    logRefusedInstrumentEvents(now, false);
     if (type == ArborEvent::OpenPatch || type == ArborEvent::ClosePatch) {
         // An RFID map can name them, but a ClosePatch from the instrument
         // would silence every note until a restart (an OpenPatch carries no
         // file to open again).
-        if (admitWarning(mRefusedPatchEvents, now))
+        if (admitWarning(PatchEventWarning))
             qWarning() << QString("%1 from the instrument ignored: the window's patch switch opens and closes the "
                                   "patch")
                               .arg(type == ArborEvent::OpenPatch ? "OpenPatch" : "ClosePatch");
@@ -553,7 +545,7 @@ bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
     // A 1/1 at or beyond the audible window's bounds would be silent, and
     // would be saved for every later start.
     if (type == ArborEvent::SetBaseFrequency && !AudibleWindow::sounds(value)) {
-        if (admitWarning(mRefusedBaseFrequencies, now))
+        if (admitWarning(BaseFrequencyWarning))
             qWarning() << QString("%1 Hz as the 1/1 frequency from the instrument ignored: %2; the 1/1 keeps its "
                                   "frequency")
                               .arg(double(value))
@@ -561,14 +553,6 @@ bool PdPlayer::refusedFromInstrument(const ArborEvent& event)
         return true;
     }
     return false;
-}
-
-void PdPlayer::logRefusedInstrumentEvents(qint64 now, bool flush)
-{
-    if (const quint64 count = mRefusedPatchEvents.takeSuppressed(now, flush))
-        qWarning() << QString("Ignored %1 more patch events from the instrument").arg(count);
-    if (const quint64 count = mRefusedBaseFrequencies.takeSuppressed(now, flush))
-        qWarning() << QString("Ignored %1 more 1/1 frequencies from the instrument").arg(count);
 }
 
 void PdPlayer::queueEventFromInterface(QString source, const ArborEvent* event)

@@ -375,33 +375,32 @@ private:
     // Audio thread: whether the report ring has room for every report that
     // the record can make, besides those made outside records.
     bool reportsFit(const PdMessageBuffer::Chunk& chunk) const;
-    // GUI thread: the warnings of nodes refused for want of room, a few in
-    // full and then counted; the count is logged once it is due (see
-    // scheduleCountedWarnings), and at once when flushing.
+    // The warnings of refused input, one kind each, a few in full and then
+    // counted (see WarningLimiter); the count of a kind is logged when it is
+    // due, by mCountedWarningsTimer, whether or not anything follows.
+    enum CountedWarning {
+        SelectionWarning,      // nodes the node lists had no room for
+        TranspositionWarning,  // the instrument's transpositions that would silence the 1/1
+        PatchEventWarning,     // the instrument's OpenPatch and ClosePatch
+        BaseFrequencyWarning,  // the instrument's 1/1 frequencies that would not sound
+        COUNTED_WARNINGS
+    };
+    // Any thread but the audio thread: whether the warning of that kind is to
+    // be logged in full; the first one only counted has the GUI thread
+    // schedule its count.
+    bool admitWarning(CountedWarning kind);
+    // GUI thread: logs the counts that are due (all of them when flushing)
+    // and sets the timer for the next one that will be.
+    void logCounts(bool flush);
+    // GUI thread: the warnings that the reports bring, of nodes refused for
+    // want of room and of the instrument's transpositions and 1/1
+    // frequencies that the audio thread refused.
     void warnSelectionRefused(const ArborRatio& r);
-    void logRefusedSelections(bool flush);
-    // GUI thread: the warnings of the instrument's transpositions refused
-    // because they would leave the 1/1 silent, rate-limited in the same way.
     void warnTranspositionRefused(const PlayerReport& report);
-    void logRefusedTranspositions(bool flush);
-    // GUI thread: the warning of an instrument's 1/1 frequency that the audio
-    // thread refused because the central node would not sound, counted with
-    // those refused before they reached the ring.
     void warnBaseFrequencyRefused(const PlayerReport& report);
     // UDP listener's thread: whether the instrument's event is refused (see
-    // queueEventSerial), logging the warning; and the counts of the warnings
-    // that were only counted. The caller holds mInstrumentLock for both.
+    // queueEventSerial), logging the warning.
     bool refusedFromInstrument(const ArborEvent& event);
-    void logRefusedInstrumentEvents(qint64 now, bool flush);
-    // Whether the warning is to be logged in full; a limiter that starts
-    // counting has its count scheduled (from any thread: the UDP listener's
-    // thread asks the GUI thread).
-    bool admitWarning(WarningLimiter& limiter, qint64 now);
-    // GUI thread: starts the timer for the earliest count that is due, or
-    // stops it when nothing is counted; and its timeout, which logs the
-    // counts that are due.
-    void scheduleCountedWarnings();
-    void logDueCountedWarnings();
 
     bool macroHasDefault(int i) const;
     bool portOpen() const { return mPortOpenQuery && mPortOpenQuery(); }
@@ -551,17 +550,11 @@ private:
     // lists of the names and values reports in their order (under
     // mReportListsLock). mOwnerThread is the thread that built the player.
     PlayerReportRing mReports;
-    // GUI thread: the warnings of refused node selections and of the
-    // instrument's refused transpositions.
-    WarningLimiter mSelectionWarnings;
-    WarningLimiter mTranspositionWarnings;
-    // The warnings of the instrument's refused events, one limiter per kind:
-    // the patch events, and the 1/1 frequencies (under mInstrumentLock).
-    QMutex mInstrumentLock;
-    WarningLimiter mRefusedPatchEvents;
-    WarningLimiter mRefusedBaseFrequencies;
-    // GUI thread: fires when the earliest count of the limiters above is due,
-    // so that a count is logged even when no further report or event comes.
+    // The limiters of the counted warnings (under mWarningsLock: the UDP
+    // listener's thread and the GUI thread both use them), and the GUI
+    // thread's timer for the next count that is due.
+    QMutex mWarningsLock;
+    std::array<WarningLimiter, COUNTED_WARNINGS> mWarnings;
     QTimer mCountedWarningsTimer;
     QMutex mReportListsLock;
     QList<QStringList> mReportedNames;

@@ -115,89 +115,68 @@ void PdPlayer::deliverReports()
     for (std::size_t n = mReports.waiting(); n > 0 && mReports.pop(report); --n)
         emitReport(report);
     mReports.logLosses();
-    logRefusedSelections(false);
-    logRefusedTranspositions(false);
 }
 
 void PdPlayer::logCountedWarnings()
 {
     deliverReports();
-    logRefusedSelections(true);
-    logRefusedTranspositions(true);
-    {
-        QMutexLocker lock(&mInstrumentLock);
-        logRefusedInstrumentEvents(WarningLimiter::nowMs(), true);
-    }
-    mCountedWarningsTimer.stop();
+    logCounts(true);
 }
 
-bool PdPlayer::admitWarning(WarningLimiter& limiter, qint64 now)
+bool PdPlayer::admitWarning(CountedWarning kind)
 {
+    QMutexLocker lock(&mWarningsLock);
+    WarningLimiter& limiter = mWarnings[kind];
     const bool wasCounting = limiter.pending();
-    if (limiter.admit(now))
+    if (limiter.admit(WarningLimiter::nowMs()))
         return true;
-    // The first occurrence counted: its count is due in a while, whether or
-    // not anything follows it. Queued, also on the GUI thread: the caller may
-    // hold mInstrumentLock, which the scheduling takes.
+    // The first occurrence counted: its count is due in a while. The GUI
+    // thread sets its timer (queued there too, after this lock is gone).
     if (!wasCounting)
-        QMetaObject::invokeMethod(this, &PdPlayer::scheduleCountedWarnings, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { logCounts(false); }, Qt::QueuedConnection);
     return false;
 }
 
-void PdPlayer::scheduleCountedWarnings()
+void PdPlayer::logCounts(bool flush)
 {
-    qint64 due = std::numeric_limits<qint64>::max();
-    const auto earliest = [&due](const WarningLimiter& limiter) {
-        if (limiter.pending())
-            due = std::min(due, limiter.dueAt());
+    static constexpr const char* COUNT_LINES[COUNTED_WARNINGS] = {
+        "Node selection refused %1 more times",
+        "Ignored %1 more transpositions from the instrument",
+        "Ignored %1 more patch events from the instrument",
+        "Ignored %1 more 1/1 frequencies from the instrument",
     };
-    earliest(mSelectionWarnings);
-    earliest(mTranspositionWarnings);
+    const qint64 now = WarningLimiter::nowMs();
+    qint64 due = std::numeric_limits<qint64>::max();
     {
-        QMutexLocker lock(&mInstrumentLock);
-        earliest(mRefusedPatchEvents);
-        earliest(mRefusedBaseFrequencies);
+        QMutexLocker lock(&mWarningsLock);
+        for (int kind = 0; kind < COUNTED_WARNINGS; ++kind) {
+            WarningLimiter& limiter = mWarnings[kind];
+            if (const quint64 count = limiter.takeSuppressed(now, flush))
+                qWarning() << QString(COUNT_LINES[kind]).arg(count);
+            if (limiter.pending())
+                due = std::min(due, limiter.dueAt());
+        }
     }
-    if (due == std::numeric_limits<qint64>::max()) {
+    if (due == std::numeric_limits<qint64>::max())
         mCountedWarningsTimer.stop();
-        return;
-    }
-    const qint64 wait = std::clamp<qint64>(due - WarningLimiter::nowMs(), 0, WarningLimiter::INTERVAL_MS);
-    mCountedWarningsTimer.start(int(wait));
-}
-
-void PdPlayer::logDueCountedWarnings()
-{
-    logRefusedSelections(false);
-    logRefusedTranspositions(false);
-    {
-        QMutexLocker lock(&mInstrumentLock);
-        logRefusedInstrumentEvents(WarningLimiter::nowMs(), false);
-    }
-    // Counts that began after the ones just logged.
-    scheduleCountedWarnings();
+    else
+        mCountedWarningsTimer.start(int(std::clamp<qint64>(due - now, 0, WarningLimiter::INTERVAL_MS)));
 }
 
 void PdPlayer::warnSelectionRefused(const ArborRatio& r)
 {
-    if (admitWarning(mSelectionWarnings, WarningLimiter::nowMs()))
+    if (admitWarning(SelectionWarning))
         qWarning() << QString("Node %1 not selected: at most %2 nodes keep values of their own; reset nodes to make "
                               "room")
                           .arg(r.toString())
                           .arg(NODE_TABLE_CAPACITY);
 }
 
-void PdPlayer::logRefusedSelections(bool flush)
-{
-    if (const quint64 count = mSelectionWarnings.takeSuppressed(WarningLimiter::nowMs(), flush))
-        qWarning() << QString("Node selection refused %1 more times").arg(count);
-}
-
 void PdPlayer::warnTranspositionRefused(const PlayerReport& report)
 {
     // The window's own presses beyond the limit are only quicker than the
     // arbor's refusal; the instrument is told, within bounds.
-    if (!report.flag || !admitWarning(mTranspositionWarnings, WarningLimiter::nowMs()))
+    if (!report.flag || !admitWarning(TranspositionWarning))
         return;
     qWarning() << QString("Transposition from the instrument ignored: it would put the 1/1 at %1 Hz, and %2; the "
                           "transposition stays as it was")
@@ -209,22 +188,13 @@ void PdPlayer::warnBaseFrequencyRefused(const PlayerReport& report)
 {
     // Counted with the instrument's 1/1 frequencies that were refused before
     // they reached the ring.
-    {
-        QMutexLocker lock(&mInstrumentLock);
-        if (!admitWarning(mRefusedBaseFrequencies, WarningLimiter::nowMs()))
-            return;
-    }
+    if (!admitWarning(BaseFrequencyWarning))
+        return;
     qWarning() << QString("%1 Hz as the 1/1 frequency from the instrument ignored: with the transposition in force it "
                           "would put the central node at %2 Hz, and %3; the 1/1 keeps its frequency")
                       .arg(double(report.value))
                       .arg(double(report.ratio().frequencyAt(report.value)))
                       .arg(AudibleWindow::rule());
-}
-
-void PdPlayer::logRefusedTranspositions(bool flush)
-{
-    if (const quint64 count = mTranspositionWarnings.takeSuppressed(WarningLimiter::nowMs(), flush))
-        qWarning() << QString("Ignored %1 more transpositions from the instrument").arg(count);
 }
 
 void PdPlayer::emitReport(const PlayerReport& report)

@@ -307,7 +307,8 @@ void OptionsDialog::onBaseFrequencyInForce(float frequency)
 {
     // The player's 1/1, taken from the window or the instrument, or kept when
     // it refused the window's (sent before the arbor heard of a
-    // transposition): the window shows what sounds, as the settings do. While
+    // transposition): the window shows what sounds, as the settings do (they
+    // hear of it from the player too). While
     // the player has yet to answer later values of the window (arrow steps
     // in a row), an answer is no longer news: the last one settles it.
     if (mOneOneAnswersAwaited > 0 && --mOneOneAnswersAwaited > 0)
@@ -315,7 +316,6 @@ void OptionsDialog::onBaseFrequencyInForce(float frequency)
     if (frequency == float(mOneOneFrequency) || !std::isfinite(frequency))
         return;
     mOneOneFrequency = frequency;
-    settings().baseFrequency = frequency;
     showOneOneFrequency(frequency, oneOneDecimals(frequency));
     isOneOneFreqTempered(float(mCalibrationFrequency), frequency, mOneOneIndex);
     updateCentsDisplay();

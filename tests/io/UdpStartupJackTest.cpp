@@ -51,6 +51,17 @@ void writeOptions(const ScopedDataHome& home, const QJsonObject& options)
     writeFile(home.programDataFolder() + "/options.json", QJsonDocument(options).toJson());
 }
 
+// Options that have the program listen on a UDP port that nobody uses now;
+// the port, 0 when there is none.
+quint16 listenOnAFreePort(const ScopedDataHome& home)
+{
+    const quint16 port = freeUdpPort();
+    QJsonObject options;
+    options["udpPort"] = port;
+    writeOptions(home, options);
+    return port;
+}
+
 // The notes the player reports, taken on the test's thread as the arbor
 // takes them.
 class NoteLog : public QObject
@@ -144,11 +155,8 @@ TEST(UdpStartup, APortInUseShowsTheBoxAndTheProgramGoesOn)
 TEST(UdpStartup, WithoutAMapThePortIsNeverOpened)
 {
     ScopedDataHome home;
-    const quint16 port = freeUdpPort();
+    const quint16 port = listenOnAFreePort(home);
     ASSERT_NE(port, 0);
-    QJsonObject options;
-    options["udpPort"] = port;
-    writeOptions(home, options);
 
     ProgramArguments args;
     MeloriaApplication app(args.argc, args.argv);
@@ -172,11 +180,8 @@ TEST(UdpStartup, WithoutAMapThePortIsNeverOpened)
 TEST(UdpStartup, TheInstrumentsRefusalsLeaveTheCentreSoundingAndAreAllInTheLog)
 {
     ScopedDataHome home;
-    const quint16 port = freeUdpPort();
+    const quint16 port = listenOnAFreePort(home);
     ASSERT_NE(port, 0);
-    QJsonObject options;
-    options["udpPort"] = port;
-    writeOptions(home, options);
     writeFile(home.programDataFolder() + "/rfid_map.json",
               R"({"0000000001": {"event": 15, "value": 2}, "0000000002": {"event": 22, "value": 1500},)"
               R"( "0000000003": {"event": 20, "value": 1}})");
@@ -254,11 +259,8 @@ void sendMany(quint16 port, const QByteArray& bytes, int count)
 TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
 {
     ScopedDataHome home;
-    const quint16 port = freeUdpPort();
+    const quint16 port = listenOnAFreePort(home);
     ASSERT_NE(port, 0);
-    QJsonObject options;
-    options["udpPort"] = port;
-    writeOptions(home, options);
     writeFile(home.programDataFolder() + "/rfid_map.json", R"({"04a1b2c3d4": {"event": 21, "value": 1}})");
 
     ProgramArguments args;
@@ -306,11 +308,8 @@ TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
 TEST(UdpStartup, DestroyedWithoutTermWhileAFloodArrives)
 {
     ScopedDataHome home;
-    const quint16 port = freeUdpPort();
+    const quint16 port = listenOnAFreePort(home);
     ASSERT_NE(port, 0);
-    QJsonObject options;
-    options["udpPort"] = port;
-    writeOptions(home, options);
     writeFile(home.programDataFolder() + "/rfid_map.json", R"({"04a1b2c3d4": {"event": 19, "value": 0.5}})");
 
     auto args = std::make_unique<ProgramArguments>();

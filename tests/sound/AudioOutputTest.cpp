@@ -347,6 +347,22 @@ TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
     output.term();
 }
 
+// A data folder and a JACK server of the test's own, which the audio output
+// of this process plays into (the caller checks that it runs), and the
+// settings the player reads.
+struct OwnJackWorld
+{
+    explicit OwnJackWorld(const QString& name)
+        : server(home.root() + "/jack", name)
+    {
+        qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
+    }
+
+    ScopedDataHome home;
+    PrivateJackServer server;
+    Settings settings;
+};
+
 // A JACK server that is frozen (it takes connections but never answers)
 // when the output is set up: PortAudio's initialisation, which asks it for
 // its devices, would wait for good. The output gives up after its wait, the
@@ -356,11 +372,9 @@ TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
 TEST(AudioOutputWithFrozenServer, SetUpFailsAfterItsWaitAndPortAudioIsNotCalledAgain)
 {
     ensureCoreApp();
-    ScopedDataHome home;
-    PrivateJackServer server(home.root() + "/jack", "frozen");
+    OwnJackWorld world("frozen");
+    PrivateJackServer& server = world.server;
     ASSERT_TRUE(server.running()) << server.failure();
-    qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
-    Settings settings;
     PdPlayer player;
     ASSERT_TRUE(player.init());
     ASSERT_TRUE(server.signal(SIGSTOP));
@@ -442,11 +456,9 @@ private:
 TEST(AudioOutputWithFrozenServer, StreamStartedLateNeverCallsIntoTheGoneOutput)
 {
     ensureCoreApp();
-    ScopedDataHome home;
-    PrivateJackServer server(home.root() + "/jack", "frozen");
+    OwnJackWorld world("frozen");
+    PrivateJackServer& server = world.server;
     ASSERT_TRUE(server.running()) << server.failure();
-    qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
-    Settings settings;
     auto player = std::make_unique<PdPlayer>();
     ASSERT_TRUE(player->init());
     struct Thaw
@@ -590,11 +602,9 @@ TEST(AudioOutputWithoutThreads, CallsThatGetNoThreadFailWithoutGivingPortAudioUp
     GTEST_SKIP() << "no thread refusal for this processor";
 #endif
     ensureCoreApp();
-    ScopedDataHome home;
-    PrivateJackServer server(home.root() + "/jack", "threadless");
+    OwnJackWorld world("threadless");
+    PrivateJackServer& server = world.server;
     ASSERT_TRUE(server.running()) << server.failure();
-    qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
-    Settings settings;
     // The child guards itself against a hang (runWithoutThreads): this
     // process makes no thread before the fork, since one that is starting
     // may hold a lock (the allocator's) that the child would wait on for

@@ -39,7 +39,23 @@ struct Effects
     QSignalSpy noteToggled, transposed, primeToggled, removed, selected, altered;
 };
 
-using PlayerDispatch = PlayerFixture;
+class PlayerDispatch : public PlayerFixture
+{
+protected:
+    // The frequencies sent to the patch when the central ball (the root
+    // path, the transposed 1/1) is played and released: one when it sounds.
+    QList<float> centreFrequencies()
+    {
+        sent();
+        const ArborNoteEvent centre(ArborPath(QString("/")));
+        play(centre);
+        play(centre);
+        QList<float> frequencies;
+        for (const QList<float>& values : ofType(sent(), PdPlayer::Frequency))
+            frequencies << values[0];
+        return frequencies;
+    }
+};
 
 // Counts the warnings made on any thread but the GUI thread, then passes every
 // message on to the handler installed before.
@@ -217,15 +233,10 @@ TEST_F(PlayerDispatch, TranspositionsThatWouldSilenceTheOneOneAreRefused)
         EXPECT_EQ(transposed.size(), taken);
         EXPECT_EQ(mPlayer->transpose(), c.expected);
         // The central ball, the transposed 1/1, sounds.
-        sent();
-        const ArborNoteEvent centre(ArborPath(QString("/")));
-        play(centre);
-        play(centre);
-        const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
+        const QList<float> frequencies = centreFrequencies();
         ASSERT_EQ(frequencies.size(), 1);
-        EXPECT_FLOAT_EQ(frequencies[0][0],
-                        c.base * float(c.expected.numerator()) / float(c.expected.denominator()));
-        EXPECT_TRUE(AudibleWindow::sounds(frequencies[0][0])) << frequencies[0][0];
+        EXPECT_FLOAT_EQ(frequencies[0], c.base * float(c.expected.numerator()) / float(c.expected.denominator()));
+        EXPECT_TRUE(AudibleWindow::sounds(frequencies[0])) << frequencies[0];
         // Only the instrument's refusals are told; a flood of them only in
         // part (the rest is counted).
         const int warnings = int(capture.count("Transposition from the instrument ignored: it would put the 1/1 at "));
@@ -340,14 +351,10 @@ TEST_F(PlayerDispatch, OneOneFrequenciesAreJudgedWithTheTranspositionInForce)
         }
 
         // The central ball sounds, at the transposed 1/1 in force.
-        sent();
-        const ArborNoteEvent centre(ArborPath(QString("/")));
-        play(centre);
-        play(centre);
-        const QList<QList<float>> frequencies = ofType(sent(), PdPlayer::Frequency);
+        const QList<float> frequencies = centreFrequencies();
         ASSERT_EQ(frequencies.size(), 1);
-        EXPECT_FLOAT_EQ(frequencies[0][0], c.inForce * std::pow(2.0f, float(c.octaves)));
-        EXPECT_TRUE(AudibleWindow::sounds(frequencies[0][0])) << frequencies[0][0];
+        EXPECT_FLOAT_EQ(frequencies[0], c.inForce * std::pow(2.0f, float(c.octaves)));
+        EXPECT_TRUE(AudibleWindow::sounds(frequencies[0])) << frequencies[0];
     }
 }
 

@@ -69,6 +69,9 @@ protected:
         mMidi.reset(recordedMidiOutput(mMidiLog));
         ASSERT_TRUE(mMidi->init());
         mAudio.setSelectedDevice(1);
+        // The settings hear of the 1/1 in force, as the application has them.
+        QObject::connect(&mApp->mPlayer, &PdPlayer::baseFrequencyChanged, &mApp->mSettings,
+                         &Settings::onBaseFrequencyChanged, Qt::QueuedConnection);
     }
 
     void TearDown() override
@@ -463,6 +466,32 @@ TEST_F(OptionsDialogTest, TypedFrequenciesAreJudgedWithTheTranspositionInForce)
     EXPECT_EQ(frequency->text(), "440.000");
     EXPECT_EQ(centsText(), "0");
     transpose(0);
+}
+
+// Arrow steps in a row go out before the player has answered the first: an
+// answer to an earlier step does not put the box back; the answer to the
+// last one settles it.
+TEST_F(OptionsDialogTest, AnswersToEarlierArrowStepsDoNotPutTheBoxBack)
+{
+    build();
+    takeOverAudioThread();
+    QDoubleSpinBox* frequency = box("oneOneFreqEdit");
+    type(frequency, "440");
+    sentBaseFrequencies();
+    QCoreApplication::processEvents();
+
+    QTest::keyClick(frequency, Qt::Key_Up);
+    QTest::keyClick(frequency, Qt::Key_Up);
+    EXPECT_EQ(frequency->text(), "442.000");
+    // The player runs the first step only, and its answer reaches the window.
+    mApp->mPlayer.processEvents(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frequency->text(), "442.000");
+    // Then the second.
+    EXPECT_EQ(sentBaseFrequencies(), QList<float>{442.0f});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frequency->text(), "442.000");
+    EXPECT_FLOAT_EQ(float(settings().baseFrequency), 442.0f);
 }
 
 TEST_F(OptionsDialogTest, CalibrationGivesTheCentsAndTheirMarking)
