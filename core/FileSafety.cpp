@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <filesystem>
 #include <system_error>
@@ -19,6 +20,8 @@ namespace filesafety {
 namespace {
 
 constexpr int BACKUP_NAMES = 1000;
+// Names tried for a replacement's temporary file before giving up.
+constexpr int TEMPORARY_NAMES = 100;
 
 QString tooLarge(qint64 maxBytes)
 {
@@ -195,6 +198,130 @@ WriteBit restoreOwnerWriteBit(const QString& path, QString* reason)
     Q_UNUSED(reason);
     return WriteBit::Unchanged;
 #endif
+}
+
+ReplacementFile::ReplacementFile(const QString& path)
+    : mPath(path)
+{
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    discard();
+}
+
+void ReplacementFile::discard()
+{
+    mFile.close();
+    if (!mTemporary.isEmpty())
+        QFile::remove(mTemporary);
+    mTemporary.clear();
+}
+
+QString ReplacementFile::freeTemporaryName() const
+{
+    return QString("%1.%2.new").arg(mPath).arg(QRandomGenerator::global()->generate(), 8, 16, QChar('0'));
+}
+
+bool ReplacementFile::open()
+{
+    discard();
+    mError.clear();
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+#if defined(Q_OS_LINUX) && defined(O_TMPFILE)
+    // A file without a name in the path's folder: nothing is left behind
+    // however the replacement ends, even where the folder turns read-only
+    // before the commit. It gets a name only when it is whole.
+    const QByteArray folder = QFile::encodeName(QFileInfo(mPath).absolutePath());
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        if (mFile.open(fd, mode, QFileDevice::AutoCloseHandle))
+            return true;
+        ::close(fd);
+        mError = mFile.errorString();
+        return false;
+    }
+    // File systems without unnamed files take a named one.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        mError = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+#endif
+    // A name of its own beside the path, in the same folder, so that the
+    // rename stays on one file system. The open creates only a new file, so
+    // nothing that is there already (a link among them) is written.
+    for (int n = 0; n < TEMPORARY_NAMES; ++n) {
+        const QString temporary = freeTemporaryName();
+        mFile.setFileName(temporary);
+        if (mFile.open(mode | QIODevice::NewOnly)) {
+            mTemporary = temporary;
+            return true;
+        }
+        mError = mFile.errorString();
+        if (!entryExists(temporary))
+            return false;
+    }
+    return false;
+}
+
+bool ReplacementFile::write(const char* data, qint64 size)
+{
+    if (mFile.write(data, size) == size)
+        return true;
+    mError = mFile.errorString();
+    return false;
+}
+
+bool ReplacementFile::commit()
+{
+    if (!mFile.isOpen()) {
+        mError = "nothing was written";
+        return false;
+    }
+    const auto fail = [this](const QString& why) {
+        mError = why;
+        discard();
+        return false;
+    };
+#ifdef Q_OS_UNIX
+    const int fd = mFile.handle();
+    // The permissions of a file of the process's own that is replaced stay,
+    // and its owner may write the new one.
+    struct stat replaced = {};
+    if (::lstat(QFile::encodeName(mPath).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode)
+        && replaced.st_uid == ::geteuid())
+        ::fchmod(fd, (replaced.st_mode & 07777) | S_IWUSR);
+    // Whole on the disk before it takes the name.
+    if (::fsync(fd) != 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+#if defined(Q_OS_LINUX) && defined(O_TMPFILE)
+    // The unnamed file gets a free name beside the path.
+    if (mTemporary.isEmpty()) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int n = 0; n < TEMPORARY_NAMES && mTemporary.isEmpty(); ++n) {
+            const QString temporary = freeTemporaryName();
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(temporary).constData(),
+                         AT_SYMLINK_FOLLOW)
+                == 0)
+                mTemporary = temporary;
+            else if (errno != EEXIST)
+                return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        if (mTemporary.isEmpty())
+            return fail("no free name beside it");
+    }
+#endif
+    mFile.close();
+    if (mFile.error() != QFileDevice::NoError)
+        return fail(mFile.errorString());
+    // The rename replaces the name itself: a link is replaced, not followed.
+    std::error_code error;
+    std::filesystem::rename(nativePath(mTemporary), nativePath(mPath), error);
+    if (error)
+        return fail(QString::fromLocal8Bit(error.message().c_str()));
+    mTemporary.clear();
+    return true;
 }
 
 QString keepAside(const QString& path, qint64 copyLimit)

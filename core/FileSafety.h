@@ -56,12 +56,57 @@ enum class WriteBit { Unchanged, Restored, Failed };
 // it is a regular file (not a symbolic link) that the process owns and its
 // owner may not write; its other permissions stay. A copy keeps the
 // permissions of its source, so a copy of a read-only file is read-only
-// too, and QSaveFile refuses to replace a file that cannot be written even
-// where its folder can. Returns Restored when the bit was given, Failed when
+// too, which the program's own files must not be. Returns Restored when the bit was given, Failed when
 // giving it failed (with the system's reason, to follow the path in a log
 // line), and Unchanged otherwise: nothing there, not a regular file, another
 // owner's file, or the bit already set. Does nothing off Unix.
 WriteBit restoreOwnerWriteBit(const QString& path, QString* reason = nullptr);
+
+// A new content for a path, written beside it under a temporary name and put
+// in the path's place by renaming it there once it is whole. The name is
+// replaced, whatever it is: a file of any owner or permissions, a symbolic
+// link (never written through: the file it points to stays as it was), or
+// nothing. So only a folder that cannot be written keeps the new content out,
+// and until the commit the path is as it was. The new file has the
+// permissions of the file it replaces, with its owner's write bit, when that
+// is a regular file of the process's own, and otherwise those of any new
+// file. Uncommitted, the temporary file goes with the object.
+//
+// Threads: any, one at a time.
+class ReplacementFile
+{
+public:
+    explicit ReplacementFile(const QString& path);
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // The path whose content is replaced.
+    const QString& fileName() const { return mPath; }
+    // Creates the temporary file beside the path; false when the folder
+    // cannot take it (errorString() says why).
+    bool open();
+    bool isOpen() const { return mFile.isOpen(); }
+    // Writes all of the bytes through to the file at once, so that a full
+    // disk shows here and not only at the commit.
+    bool write(const char* data, qint64 size);
+    // Puts the written content in the path's place. False, with the path as
+    // it was and the temporary file removed, when it cannot.
+    bool commit();
+    // Why the last call failed.
+    QString errorString() const { return mError; }
+
+private:
+    // Closes and removes the temporary file.
+    void discard();
+    QString freeTemporaryName() const;
+
+    QString mPath;
+    QFile mFile;
+    // The temporary file's name, once it has one.
+    QString mTemporary;
+    QString mError;
+};
 
 // Keeps what is at the path under the first free name of path + ".bak",
 // ".bak.1", ".bak.2", ... A regular file of at most copyLimit bytes is

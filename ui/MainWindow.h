@@ -17,11 +17,14 @@ class PdPlayer;
 class QAbstractButton;
 class QKeyEvent;
 class QLabel;
-class QSaveFile;
 class QSlider;
 class Settings;
 class TweakDialog;
 class Ui_MainWindow;
+
+namespace filesafety {
+class ReplacementFile;
+}
 
 // The instrument's one top-level window: the generated form with every
 // control, the two arbor layers in the central stack, the readouts of the
@@ -242,22 +245,20 @@ private:
     // when the file is the runtime voice patch itself), otherwise the
     // sentence that tells the user why not; a runtime voice patch of the
     // program's own that its owner may not write gets that right back first,
-    // so that the copy can replace it. placeVoicePatch puts the staged
+    // and the copy keeps its permissions. placeVoicePatch puts the staged
     // copy over the runtime voice patch at once; when it fails, the runtime
     // voice patch is as it was. openMainPatch opens the runtime main patch
     // (the open patch is closed first); copiedIn says whether a copy was just
     // put in place, for the log. openVoicePatch is the three in a row.
     // patchSwitched: what follows a patch that opened (volume and macros sent
     // again, the menu entry chosen, the default patch stored).
-    static QString stageVoicePatch(const QString& absolute, QSaveFile& staged);
-    static bool placeVoicePatch(const QString& absolute, QSaveFile& staged);
+    static QString stageVoicePatch(const QString& absolute, filesafety::ReplacementFile& staged);
+    static bool placeVoicePatch(const QString& absolute, filesafety::ReplacementFile& staged);
     bool openMainPatch(bool copiedIn);
     bool openVoicePatch(const QString& absolute);
-    // The box's reasons when the copy cannot take the runtime voice patch's
-    // place: the patch folder cannot be written, or the folder can but the
-    // runtime copy there cannot (another owner's, without its write bit).
+    // The box's reason when the copy cannot take the runtime voice patch's
+    // place: the patch folder cannot be written.
     static QString patchFolderNotWritable();
-    static QString runtimeCopyNotWritable();
     void patchSwitched(const QString& absolute);
     // Whether a patch plays as far as the window knows: one has opened, and
     // "None loaded" is not in the menu.

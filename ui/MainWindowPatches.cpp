@@ -17,10 +17,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <cstdlib>
 #include <utility>
 
@@ -142,7 +140,7 @@ void MainWindow::loadPatch(const QString& path)
     // Data patch (or no regular file at all, which a copy might wait on for
     // good), that cannot be read, or whose copy the patch folder cannot take
     // is refused here: the patch that plays goes on, and the box says why.
-    QSaveFile staged(runtimeVoicePatch());
+    filesafety::ReplacementFile staged(runtimeVoicePatch());
     const QString refusal = stageVoicePatch(absolute, staged);
     if (!refusal.isEmpty()) {
         qWarning() << "Voice patch" << absolute << "not loaded; nothing was closed or copied";
@@ -196,7 +194,7 @@ void MainWindow::loadPatch(const QString& path)
     reportFailedSwitch(absolute, why);
 }
 
-QString MainWindow::stageVoicePatch(const QString& absolute, QSaveFile& staged)
+QString MainWindow::stageVoicePatch(const QString& absolute, filesafety::ReplacementFile& staged)
 {
     if (filesafety::entryExists(absolute) && !beginsAsPdPatch(absolute)) {
         qWarning() << "Voice patch" << absolute << "does not begin as a Pure Data patch";
@@ -216,24 +214,16 @@ QString MainWindow::stageVoicePatch(const QString& absolute, QSaveFile& staged)
         return tr("The file cannot be read.");
     };
     const auto unwritable = [&] {
-        // A folder that takes the copy may still hold a runtime copy that
-        // cannot be replaced (another owner's, without its write bit).
-        const QFileInfo held(voice);
-        if (QFileInfo(held.absolutePath()).isWritable() && held.exists() && !held.isWritable()) {
-            qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
-                        << "- the runtime copy cannot be written:" << staged.errorString();
-            return runtimeCopyNotWritable();
-        }
         qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
                     << "- the patch folder cannot be written:" << staged.errorString();
         return patchFolderNotWritable();
     };
     if (!source.open(QIODevice::ReadOnly))
         return unreadable();
-    // The staged copy takes the permissions of the runtime copy it replaces,
-    // and QSaveFile will not replace one without its write bit. A runtime
-    // copy of the program's own gets the bit back: it loses it when it was
-    // copied from a read-only file or by the user's hand.
+    // The staged copy takes the permissions of the runtime copy it replaces.
+    // A runtime copy of the program's own gets its owner's write bit back:
+    // it loses it when it was copied from a read-only file or by the user's
+    // hand.
     QString why;
     switch (filesafety::restoreOwnerWriteBit(voice, &why)) {
     case filesafety::WriteBit::Restored:
@@ -246,10 +236,12 @@ QString MainWindow::stageVoicePatch(const QString& absolute, QSaveFile& staged)
     case filesafety::WriteBit::Unchanged:
         break;
     }
-    // Unbuffered: each write reaches the file at once, so that a full disk
-    // shows here, before anything is closed (a buffer flushed only by the
-    // commit could lose its end without a failure).
-    if (!staged.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // The copy is written beside the runtime copy and takes its name only
+    // once the patch that plays is closed: whatever the runtime copy is (a
+    // link, another owner's file), the name is replaced, never written
+    // through. Each write reaches the file at once, so that a full disk shows
+    // here, before anything is closed.
+    if (!staged.open())
         return unwritable();
     // Block by block, so that a large file takes no more memory than a block.
     constexpr qint64 BLOCK_BYTES = 64 * 1024;
@@ -260,21 +252,18 @@ QString MainWindow::stageVoicePatch(const QString& absolute, QSaveFile& staged)
             return unreadable();
         if (read == 0)
             break;
-        if (staged.write(block.constData(), read) != read)
+        if (!staged.write(block.constData(), read))
             return unwritable();
     }
     return QString();
 }
 
-bool MainWindow::placeVoicePatch(const QString& absolute, QSaveFile& staged)
+bool MainWindow::placeVoicePatch(const QString& absolute, filesafety::ReplacementFile& staged)
 {
     if (staged.commit())
         return true;
-    // The system's reason for the last call that failed: QSaveFile leaves
-    // some of its failures without a text of its own.
-    const int error = errno;
     qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << staged.fileName()
-                << "- the copy did not take its place:" << qt_error_string(error);
+                << "- the copy did not take its place:" << staged.errorString();
     return false;
 }
 
@@ -296,7 +285,7 @@ bool MainWindow::openMainPatch(bool copiedIn)
 
 bool MainWindow::openVoicePatch(const QString& absolute)
 {
-    QSaveFile staged(runtimeVoicePatch());
+    filesafety::ReplacementFile staged(runtimeVoicePatch());
     if (!stageVoicePatch(absolute, staged).isEmpty())
         return false;
     const bool copying = staged.isOpen();
@@ -309,11 +298,6 @@ QString MainWindow::patchFolderNotWritable()
 {
     const QString folder = QFileInfo(runtimeVoicePatch()).absolutePath();
     return tr("The patch folder %1 cannot be written.").arg(QDir::toNativeSeparators(folder));
-}
-
-QString MainWindow::runtimeCopyNotWritable()
-{
-    return tr("The runtime copy %1 cannot be written.").arg(QDir::toNativeSeparators(runtimeVoicePatch()));
 }
 
 void MainWindow::patchSwitched(const QString& absolute)

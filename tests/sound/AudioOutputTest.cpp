@@ -278,6 +278,7 @@ TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
     mPlayer->queueEventGui(&note);
     // The stream has run the events once the note sounds.
     ASSERT_TRUE(waitUntil([&] { return mPlayer->getAllSoundingRatios().size() == 1; }));
+    const int device = mOutput->selectedDevice();
     ASSERT_TRUE(mOutput->closeDevice()); // from here the test is the audio thread
     ASSERT_TRUE(mPlayer->isPatchOpen());
 
@@ -311,6 +312,13 @@ TEST_F(AudioOutputTest, RemainderOfAnOddBufferIsSilent)
     PaAudioOutput::portAudioCallback(nullptr, out.data(), 200, nullptr, 0, &context);
     for (float x : out)
         ASSERT_EQ(x, 0.0f);
+
+    // A stream runs again, so that the patch closes as the program closes
+    // it: without a stream the close is never taken up, and the patch would
+    // sound on in libpd, which every later test of this process shares.
+    ASSERT_TRUE(mOutput->selectDevice(device));
+    mPlayer->unloadPatch();
+    EXPECT_FALSE(mPlayer->isPatchOpen());
 }
 
 // While PortAudio probes the devices, the ALSA library's messages arrive as
@@ -326,12 +334,30 @@ TEST_F(AudioOutputTest, AlsaLibraryMessagesBecomeDebugMessagesWhileDevicesArePro
     }
 }
 
+// The JACK server that this process's clients reach, for the object's life;
+// the earlier one again afterwards.
+class ScopedServerName
+{
+public:
+    explicit ScopedServerName(const QString& name)
+        : mOld(qgetenv("JACK_DEFAULT_SERVER"))
+    {
+        qputenv("JACK_DEFAULT_SERVER", name.toLocal8Bit());
+    }
+    ~ScopedServerName() { qputenv("JACK_DEFAULT_SERVER", mOld); }
+    ScopedServerName(const ScopedServerName&) = delete;
+    ScopedServerName& operator=(const ScopedServerName&) = delete;
+
+private:
+    QByteArray mOld;
+};
+
 TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
 {
     ensureCoreApp();
     // A server name nobody runs: no JACK device, and this machine has no
     // sound card either.
-    qputenv("JACK_DEFAULT_SERVER", "meloria-no-such-server");
+    const ScopedServerName noServer("meloria-no-such-server");
     Settings settings;
     PdPlayer player;
     ASSERT_TRUE(player.init());
@@ -354,12 +380,13 @@ struct OwnJackWorld
 {
     explicit OwnJackWorld(const QString& name)
         : server(home.root() + "/jack", name)
+        , serverName(server.name())
     {
-        qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
     }
 
     ScopedDataHome home;
     PrivateJackServer server;
+    ScopedServerName serverName;
     Settings settings;
 };
 
@@ -368,9 +395,14 @@ struct OwnJackWorld
 // its devices, would wait for good. The output gives up after its wait, the
 // program's start fails with the audio box instead of hanging, and
 // PortAudio, in which the late call may still run, is not called again:
-// neither another output's setup nor the termination touches it.
+// neither another output's setup nor the termination touches it. PortAudio
+// stays given up for the whole process, so the test has one of its own.
 TEST(AudioOutputWithFrozenServer, SetUpFailsAfterItsWaitAndPortAudioIsNotCalledAgain)
 {
+    if (!inOwnProcess()) {
+        runInOwnProcess();
+        return;
+    }
     ensureCoreApp();
     OwnJackWorld world("frozen");
     PrivateJackServer& server = world.server;
@@ -452,9 +484,15 @@ private:
 // player are destroyed. When the server goes on, the late start returns and
 // the server calls the stream's callback, which answers with silence and
 // reaches neither the output nor the player (in the checked build, a use of
-// either would be reported).
+// either would be reported). PortAudio stays given up for the whole process,
+// so the test has one of its own, and it needs one where PortAudio was not
+// given up before.
 TEST(AudioOutputWithFrozenServer, StreamStartedLateNeverCallsIntoTheGoneOutput)
 {
+    if (!inOwnProcess()) {
+        runInOwnProcess();
+        return;
+    }
     ensureCoreApp();
     OwnJackWorld world("frozen");
     PrivateJackServer& server = world.server;
@@ -536,8 +574,9 @@ bool refuseNewThreads()
     return false;
 }
 
-// The child's part of the test below: 0 when every step went as it should,
-// else the failed step's number, with a line on the standard error output.
+// The steps of the test below, once its threads can make no thread: 0 when
+// every step went as it should, else the failed step's number, with a line
+// on the standard error output.
 int runWithoutThreads()
 {
     const HangGuard guard("the audio output without threads");
@@ -594,33 +633,23 @@ int runWithoutThreads()
 
 // No thread can be made for a PortAudio call: the call is not made, and what
 // needed it fails as an ordinary failure (the start-up's audio box, the
-// options window's message), without giving PortAudio up. The child process
-// is the one whose threads are refused.
+// options window's message), without giving PortAudio up. The threads of the
+// test's own process are refused, and PortAudio must not have been given up
+// there before.
 TEST(AudioOutputWithoutThreads, CallsThatGetNoThreadFailWithoutGivingPortAudioUp)
 {
 #if !defined(__x86_64__) && !defined(__aarch64__)
     GTEST_SKIP() << "no thread refusal for this processor";
 #endif
+    if (!inOwnProcess()) {
+        runInOwnProcess();
+        return;
+    }
     ensureCoreApp();
     OwnJackWorld world("threadless");
     PrivateJackServer& server = world.server;
     ASSERT_TRUE(server.running()) << server.failure();
-    // The child guards itself against a hang (runWithoutThreads): this
-    // process makes no thread before the fork, since one that is starting
-    // may hold a lock (the allocator's) that the child would wait on for
-    // good. An exception must not unwind into the child's copy of this test
-    // program.
-    const int status = runInChild(
-        [] {
-            try {
-                return runWithoutThreads();
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "an exception escaped: %s\n", error.what());
-                return 100;
-            }
-        },
-        false);
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(runWithoutThreads(), 0);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -9,6 +11,8 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QThread>
@@ -20,6 +24,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <csignal>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +333,55 @@ QString entryKind(const QString& path)
     if (S_ISDIR(status.st_mode))
         return "folder";
     return S_ISREG(status.st_mode) ? "file" : "other";
+}
+
+namespace {
+
+// The variable that names the one test a process was started for.
+constexpr const char* OWN_PROCESS_VARIABLE = "MELORIA_TEST_OWN_PROCESS";
+
+QString currentTestName()
+{
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    return test ? QString("%1.%2").arg(test->test_suite_name(), test->name()) : QString();
+}
+
+} // namespace
+
+bool inOwnProcess()
+{
+    const QString name = currentTestName();
+    return !name.isEmpty() && qEnvironmentVariable(OWN_PROCESS_VARIABLE) == name;
+}
+
+void runInOwnProcess()
+{
+    const QString name = currentTestName();
+    ASSERT_FALSE(name.isEmpty()) << "runInOwnProcess outside a test";
+    const QString program = QFile::symLinkTarget("/proc/self/exe");
+    ASSERT_FALSE(program.isEmpty()) << "this test program's path is not known";
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(OWN_PROCESS_VARIABLE, name);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    // The process goes with this one, also when this one is killed (a
+    // timeout of the test runner).
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process.start(program, {"--gtest_filter=" + name});
+    ASSERT_TRUE(process.waitForStarted(-1)) << process.errorString().toStdString();
+    // The test guards itself against a hang there.
+    process.waitForFinished(-1);
+    const QByteArray output = process.readAll();
+    std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+    std::fflush(stdout);
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << name.toStdString() << " crashed in its own process";
+    // The filter must have found the test, and nothing else.
+    if (process.exitCode() == 0 && output.contains("[  SKIPPED ] 1 test"))
+        GTEST_SKIP() << "skipped in its own process";
+    EXPECT_EQ(process.exitCode(), 0) << name.toStdString() << " failed in its own process";
+    EXPECT_TRUE(output.contains("[==========] 1 test from 1 test suite ran."))
+        << name.toStdString() << " did not run alone in its own process";
 }
 
 int runInChild(const std::function<int()>& body, bool dropPrivileges)

@@ -157,4 +157,22 @@ QString entryKind(const QString& path);
 // root, so that file permissions apply.
 int runInChild(const std::function<int()>& body, bool dropPrivileges);
 
+// A test whose point is to leave state behind for its whole process (an
+// audio library given up, a filter on the process's system calls), or that
+// must not meet what earlier tests of its process left there, runs in a
+// process of its own: this test program started anew for that test alone.
+// Its body begins with
+//
+//     if (!inOwnProcess()) {
+//         runInOwnProcess();
+//         return;
+//     }
+//
+// inOwnProcess() is true in the process started for the test. There the body
+// goes on; everywhere else runInOwnProcess() starts that process, waits for
+// it, prints its output and takes its outcome as this test's (passed,
+// failed or skipped). The process started gets this process's environment.
+bool inOwnProcess();
+void runInOwnProcess();
+
 } // namespace testsupport

@@ -869,10 +869,7 @@ TEST_F(MainWindowTest, EmptyPatchFolderLeavesOnlyNoneLoaded)
 // that cannot be written are refused before anything closes, from the file
 // dialog, the menu and the instrument's patch step alike; a folder that
 // turns read-only while the patch closes leaves the runtime copy as it was,
-// and that opens again as it is. A runtime copy that has lost its write bit
-// and is another owner's cannot be replaced although the folder can be
-// written: that is refused before anything closes too, and the box names
-// the runtime copy, not the folder. Each time the box says why, the menu names
+// and that opens again as it is. Each time the box says why, the menu names
 // the patch that plays, the note held goes on sounding and the patch folder
 // is as it was. Only when the last patch cannot open either does the menu
 // say "None loaded", and then choosing a patch loads it.
@@ -894,8 +891,7 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         MissingFile,
         ReadOnlyFolder,
         FullFolder,
-        FolderTurnsReadOnlyWhileClosing,
-        ForeignCopyWithoutWriteBit
+        FolderTurnsReadOnlyWhileClosing
     };
     enum class Ask { FileDialog, Menu, InstrumentStep };
     struct Case
@@ -912,18 +908,13 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         {"a full patch folder, from the menu", Fault::FullFolder, Ask::Menu, false},
         {"a patch folder that turns read-only while the patch closes", Fault::FolderTurnsReadOnlyWhileClosing,
          Ask::Menu, true},
-        {"another owner's runtime copy without its write bit, in a folder that can be written",
-         Fault::ForeignCopyWithoutWriteBit, Ask::Menu, false},
     };
     const QString missing = mHome.root() + "/nowhere/Ghost.pd";
     const QString noMount = FolderMount::unavailable();
-    const QString noOtherOwner = geteuid() == 0 ? QString() : "only root can make a file of another owner";
     QStringList skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString unavailable = c.fault == Fault::MissingFile                  ? QString()
-                                    : c.fault == Fault::ForeignCopyWithoutWriteBit ? noOtherOwner
-                                                                                   : noMount;
+        const QString unavailable = c.fault == Fault::MissingFile ? QString() : noMount;
         if (!unavailable.isEmpty()) {
             skipped << QString("%1 (%2)").arg(c.name, unavailable);
             continue;
@@ -950,19 +941,6 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
             });
         }
 
-        // The runtime copy stays root's and loses its write bit, while the
-        // folder becomes the ordinary user's, who switches: write bits count
-        // for that user.
-        std::optional<OrdinaryUserThread> user;
-        if (c.fault == Fault::ForeignCopyWithoutWriteBit) {
-            ASSERT_TRUE(OrdinaryUserThread::handOver(mHome.root(), patchFolder))
-                << qt_error_string(errno).toStdString();
-            ASSERT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-            user.emplace();
-            ASSERT_TRUE(user->acting()) << qt_error_string(errno).toStdString();
-            ASSERT_EQ(::access(QFile::encodeName(patchFolder).constData(), W_OK), 0) << "the folder can be written";
-        }
-
         const QString chosen = c.fault == Fault::MissingFile ? missing : bell;
         switch (c.ask) {
         case Ask::FileDialog:
@@ -981,17 +959,9 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         if (c.fault == Fault::FolderTurnsReadOnlyWhileClosing) {
             EXPECT_TRUE(turnedReadOnly);
         }
-        if (c.fault == Fault::ForeignCopyWithoutWriteBit) {
-            user.reset();
-            EXPECT_EQ(QFile::permissions(voice) & QFile::WriteOwner, 0) << "another owner's file keeps its bits";
-            EXPECT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                                         | QFile::ReadOther));
-            EXPECT_TRUE(OrdinaryUserThread::takeBack(patchFolder));
-        }
 
-        const QString why = c.fault == Fault::MissingFile ? QString("The file cannot be read.")
-                            : c.fault == Fault::ForeignCopyWithoutWriteBit
-                                ? QString("The runtime copy %1 cannot be written.").arg(voice)
+        const QString why = c.fault == Fault::MissingFile
+                                ? QString("The file cannot be read.")
                                 : QString("The patch folder %1 cannot be written.").arg(patchFolder);
         EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1. %2").arg(chosen, why)}));
         EXPECT_TRUE(messages.contains("Failed to copy"));
@@ -1133,46 +1103,95 @@ TEST_F(MainWindowTest, ChoosingTheRuntimeVoicePatchItselfKeepsIt)
     EXPECT_EQ(patchMenu()->currentText(), "arbor_voice");
 }
 
-// A runtime copy of the user's own that has lost its write bit (a copy of a
-// read-only file keeps that file's permissions; or the user took the bit
-// away) is replaced as any other, at start-up as by a switch: the owner gets
-// the bit back, with a line in the log, and no box shows. Write bits count
-// only for an ordinary user, so an ordinary user asks for the switch.
-TEST_F(MainWindowTest, ARuntimeCopyWithoutItsWriteBitIsReplaced)
+// The runtime copy is the program's own file, and a switch replaces it
+// whatever it has become, at start-up as from the menu, wherever the patch
+// folder can be written: one of the user's own that has lost its write bit
+// (a copy of a read-only file keeps that file's permissions; or the user
+// took the bit away), which gets the bit back with a line in the log; a
+// symbolic link to a read-only file of the user, which is replaced and never
+// written through (the file it points to stays as it was); and one that
+// belongs to root, left by a run as root with the user's data folder. No box
+// shows, the chosen patch sounds, and the new copy is the user's, with the
+// bits of a file of its own. Write bits and owners count only for an ordinary
+// user, so an ordinary user asks for the switch.
+TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
 {
     buildWithSine();
     const QString voice = MainWindow::runtimeVoicePatch();
     const QString patchFolder = QFileInfo(voice).absolutePath();
     ASSERT_TRUE(OrdinaryUserThread::handOver(mHome.root(), patchFolder)) << qt_error_string(errno).toStdString();
+    // A read-only file of the user's elsewhere, for the link to point to.
+    const QString kept = mHome.root() + "/kept/Mine.pd";
+    const QByteArray keptText = readFile(shippedPatchFolder() + "/Pluck.pd");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(kept).path()));
+    ASSERT_TRUE(writeFile(kept, keptText));
+    ASSERT_TRUE(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QFile::Permissions keptBits = QFile::permissions(kept);
+    if (geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(kept).constData(), OrdinaryUserThread::ID, OrdinaryUserThread::ID), 0);
+    }
 
+    enum class Copy { OwnWithoutWriteBit, LinkToAReadOnlyFile, Roots };
     enum class Ask { StartUp, Menu };
     struct Case
     {
         const char* name;
+        Copy copy;
         Ask ask;
         const char* patch;
     };
     const Case cases[] = {
-        {"the start-up's load of the last patch", Ask::StartUp, "Pad"},
-        {"a switch from the menu", Ask::Menu, "Bell"},
+        {"the user's own copy without its write bit, by the start-up's load", Copy::OwnWithoutWriteBit, Ask::StartUp,
+         "Pad"},
+        {"the user's own copy without its write bit, by the menu", Copy::OwnWithoutWriteBit, Ask::Menu, "Bell"},
+        {"a link to a read-only file of the user, by the start-up's load", Copy::LinkToAReadOnlyFile, Ask::StartUp,
+         "Pad"},
+        {"a link to a read-only file of the user, by the menu", Copy::LinkToAReadOnlyFile, Ask::Menu, "Bell"},
+        {"root's copy, by the start-up's load", Copy::Roots, Ask::StartUp, "Pad"},
+        {"root's copy, by the menu", Copy::Roots, Ask::Menu, "Bell"},
     };
+    QStringList skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.copy == Copy::Roots && geteuid() != 0) {
+            skipped << QString("%1 (only root can leave a file of root's)").arg(c.name);
+            continue;
+        }
+        // The switch before is to Sine, so that every row changes the copy.
+        mApp->mMainWindow->loadPatch(shippedPatchFolder() + "/Sine.pd");
+        ASSERT_EQ(patchMenu()->currentText(), "Sine");
         const QString chosen = shippedPatchFolder() + "/" + c.patch + ".pd";
         ASSERT_NE(readFile(voice), readFile(chosen));
-        // The copy is the ordinary user's, readable by all and written by
-        // none.
-        if (geteuid() == 0) {
-            ASSERT_EQ(::chown(QFile::encodeName(voice).constData(), OrdinaryUserThread::ID, OrdinaryUserThread::ID), 0);
+        const QByteArray native = QFile::encodeName(voice);
+        switch (c.copy) {
+        case Copy::OwnWithoutWriteBit:
+            // The user's, readable by all and written by none.
+            if (geteuid() == 0) {
+                ASSERT_EQ(::chown(native.constData(), OrdinaryUserThread::ID, OrdinaryUserThread::ID), 0);
+            }
+            ASSERT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            break;
+        case Copy::LinkToAReadOnlyFile:
+            ASSERT_TRUE(QFile::remove(voice));
+            ASSERT_TRUE(QFile::link(kept, voice));
+            if (geteuid() == 0) {
+                ASSERT_EQ(::lchown(native.constData(), OrdinaryUserThread::ID, OrdinaryUserThread::ID), 0);
+            }
+            break;
+        case Copy::Roots:
+            ASSERT_EQ(::chown(native.constData(), 0, 0), 0);
+            ASSERT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                                         | QFile::ReadOther));
+            break;
         }
-        ASSERT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
         clearAnsweredBoxes();
         MessageCapture messages;
         QSignalSpy loaded(&mApp->mPlayer, &PdPlayer::patchLoaded);
         {
             OrdinaryUserThread user;
             ASSERT_TRUE(user.acting()) << qt_error_string(errno).toStdString();
-            ASSERT_NE(::access(QFile::encodeName(voice).constData(), W_OK), 0) << "write bits count";
+            ASSERT_NE(::access(native.constData(), W_OK), 0) << "the copy cannot be written by the user";
+            ASSERT_EQ(::access(QFile::encodeName(patchFolder).constData(), W_OK), 0) << "the folder can be written";
             switch (c.ask) {
             case Ask::StartUp:
                 mApp->mSettings.defaultPatch = QString(c.patch) + ".pd";
@@ -1187,23 +1206,33 @@ TEST_F(MainWindowTest, ARuntimeCopyWithoutItsWriteBitIsReplaced)
             }
         }
 
-        EXPECT_TRUE(answeredBoxes().isEmpty());
-        EXPECT_TRUE(messages.contains("had lost its owner's write bit; it has it again"));
+        EXPECT_TRUE(answeredBoxes().isEmpty()) << answeredBoxes().join("\n").toStdString();
+        EXPECT_EQ(messages.contains("had lost its owner's write bit; it has it again"),
+                  c.copy == Copy::OwnWithoutWriteBit);
         EXPECT_FALSE(messages.contains("Failed to copy"));
         EXPECT_EQ(loaded.size(), 1);
         EXPECT_TRUE(mApp->mPlayer.isPatchOpen());
         EXPECT_EQ(patchMenu()->currentText(), c.patch);
         EXPECT_EQ(mApp->mSettings.defaultPatch, QString(c.patch) + ".pd");
-        // The chosen patch took the copy's place, with the copy's bits and
-        // the owner's write bit.
+        // The chosen patch took the copy's place, as a file of the user's
+        // own that its owner may write.
+        EXPECT_EQ(entryKind(voice), "file");
         EXPECT_EQ(readFile(voice), readFile(chosen));
         struct stat status = {};
-        ASSERT_EQ(::stat(QFile::encodeName(voice).constData(), &status), 0);
+        ASSERT_EQ(::lstat(native.constData(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, 0644u);
         if (geteuid() == 0) {
             EXPECT_EQ(status.st_uid, OrdinaryUserThread::ID);
         }
+        // The file the link pointed to is as it was, and nothing was left
+        // beside the copy.
+        EXPECT_EQ(readFile(kept), keptText);
+        EXPECT_EQ(QFile::permissions(kept), keptBits);
+        EXPECT_EQ(QDir(patchFolder).entryList({"arbor_voice.pd*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
+                  QStringList{"arbor_voice.pd"});
     }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << "not run: " << skipped.join("; ").toStdString();
 }
 
 // The start-up check reaches the feed when its interval has passed, and the
