@@ -70,6 +70,15 @@ SafeRequest::SafeRequest(QNetworkAccessManager* manager, const QUrl& url, const 
     , mUserAgent(userAgent)
     , mTimeoutMs(timeoutMs)
 {
+    // Nothing arriving for the time ends the request with that reason (the
+    // network layer's own timeout would only say that it was cancelled).
+    if (mTimeoutMs > 0) {
+        mStall = new QTimer(this);
+        mStall->setSingleShot(true);
+        mStall->setTimerType(Qt::PreciseTimer);
+        connect(mStall, &QTimer::timeout, this,
+                [this] { refuse(QString("Nothing arrived for %1 seconds").arg(seconds(mTimeoutMs))); });
+    }
     if (!updatenet::isSafeUrl(url)) {
         mUrl = url;
         qWarning() << "Refused to fetch" << url.toString() << "(not an https URL)";
@@ -144,7 +153,6 @@ void SafeRequest::start(const QUrl& url)
     request.setRawHeader("Accept-Encoding", "identity");
     // Redirects are followed here, hop by hop, never by the network layer.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setTransferTimeout(mTimeoutMs);
     mTaken = 0;
     mReceived = 0;
     mReceivedAtWindow = 0;
@@ -153,6 +161,13 @@ void SafeRequest::start(const QUrl& url)
     connect(mReply, &QNetworkReply::readyRead, this, &SafeRequest::onReadyRead);
     connect(mReply, &QNetworkReply::downloadProgress, this, &SafeRequest::onProgress);
     connect(mReply, &QNetworkReply::finished, this, &SafeRequest::onFinished);
+    arrived();
+}
+
+void SafeRequest::arrived()
+{
+    if (mStall && !mFinished)
+        mStall->start(mTimeoutMs);
 }
 
 bool SafeRequest::isRedirect() const
@@ -196,6 +211,7 @@ void SafeRequest::refuse(const QString& reason)
 // length before any of its body is taken.
 void SafeRequest::onHeaders()
 {
+    arrived();
     if (!mReply || mFinished || isRedirect())
         return;
     const int status = statusOf(mReply);
@@ -218,6 +234,7 @@ void SafeRequest::onHeaders()
 
 void SafeRequest::onReadyRead()
 {
+    arrived();
     if (isRedirect()) {
         mReply->readAll();
         return;
@@ -234,6 +251,7 @@ void SafeRequest::onReadyRead()
 
 void SafeRequest::onProgress(qint64 received, qint64 total)
 {
+    arrived();
     if (isRedirect())
         return;
     mReceived = qMax(mReceived, received);
@@ -284,6 +302,8 @@ void SafeRequest::onFinished()
 
 void SafeRequest::finish(const QString& failure)
 {
+    if (mStall)
+        mStall->stop();
     if (mDeadline)
         mDeadline->stop();
     if (mRateWindow)

@@ -66,7 +66,8 @@ bool isSafeRedirect(const QUrl& from, const QUrl& to);
 
 // One GET under the rules of updatenet. It follows redirects itself, each
 // hop checked before anything is sent to its target; a refused redirect, a
-// stalled transfer, a passed deadline, a rate below the minimum, an answer
+// stalled transfer (nothing arrived for the timeout given, which failure()
+// names as such), a passed deadline, a rate below the minimum, an answer
 // larger than the limit or an HTTP status other than 2xx ends it with a
 // failure, like a network error. Only the data of the final answer is handed
 // on. The header "User-Agent" is sent when its text is not empty, and the
@@ -126,6 +127,9 @@ private:
     void onProgress(qint64 received, qint64 total);
     void onFinished();
     void onRateWindow();
+    // Something of an answer arrived (or a hop began): the stall's time
+    // counts from now.
+    void arrived();
     // Whether the current answer is a redirect (its data is not handed on).
     bool isRedirect() const;
     void finish(const QString& failure);
@@ -140,6 +144,7 @@ private:
     int mHops = 0;
     bool mFinished = false;
     QString mFailure;
+    QTimer* mStall = nullptr;
     QTimer* mDeadline = nullptr;
     QTimer* mRateWindow = nullptr;
     qint64 mMinBytesPerSecond = 0;

@@ -289,10 +289,16 @@ TEST(UdpStartup, AFloodOfPatchStepsCostsOneSwitchAndTheWindowClosesPromptly)
     ASSERT_TRUE(waitUntil([&] { return steps.load() > 1000; }));
 
     // (Without the coalescing the event loop would first run one switch for
-    // every step, for many minutes.)
+    // every step, for many minutes.) The steps that reached the window during
+    // the first switch get one switch of their own, which may still be
+    // pending or under way when the window closes: the close waits for it.
+    // On a busy machine a switch of the checked build takes most of a minute
+    // (its patch thread gives way to every other thread once the start-up's
+    // patch is open).
     QTimer::singleShot(0, app.mMainWindow, &QWidget::close);
     {
-        const HangGuard guard("closing the window after a flood of patch steps");
+        const HangGuard guard("closing the window after a flood of patch steps",
+                              HangGuard::HANG_TIMEOUT_MS * SLOWNESS);
         EXPECT_EQ(app.exec(), 0);
     }
     app.term();

@@ -27,16 +27,6 @@
 // tests that start it as a user would.
 namespace testsupport {
 
-// Builds with AddressSanitizer run the program several times slower; time
-// limits that are about the machine, not about a promise of the program,
-// grow by this factor there.
-constexpr int SLOWNESS =
-#if defined(MELORIA_SANITIZE)
-    4;
-#else
-    1;
-#endif
-
 // The program built beside the tests, started as a user starts it: its data
 // folder lies under dataHome, windows go to the offscreen platform, audio to
 // the JACK server named, or when none is to a JACK server of its own, started

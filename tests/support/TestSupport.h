@@ -110,6 +110,16 @@ public:
 // Waits, processing events, until the predicate holds or the time runs out.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 20000);
 
+// Builds with AddressSanitizer run the program several times slower; time
+// limits that are about the machine, not about a promise of the program,
+// grow by this factor there (hang guards among them).
+constexpr int SLOWNESS =
+#if defined(MELORIA_SANITIZE)
+    4;
+#else
+    1;
+#endif
+
 // A guard against a call that never returns, not a measure of speed: when
 // the scope is not left within the time, the test program ends at once with
 // a line that names what did not return (a hang fails plainly and quickly,

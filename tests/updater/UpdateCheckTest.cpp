@@ -165,8 +165,10 @@ protected:
         registry()->setPrompter(&mPrompter);
         mUpdater = registry()->getUpdater(mFeedUrl);
         mUpdater->setModuleVersion("2.0.0");
-        mUpdater->setTransferTimeout(3000);
-        mUpdater->download()->setTransferTimeout(3000);
+        // The program's own stall timeouts: only the tests of a stall set a
+        // short one, so that a busy machine's pause ends nothing else.
+        mUpdater->setTransferTimeout(updatenet::FEED_TRANSFER_TIMEOUT_MS);
+        mUpdater->download()->setTransferTimeout(updatenet::DOWNLOAD_TRANSFER_TIMEOUT_MS);
     }
 
     // The prompter goes with the fixture.

@@ -214,7 +214,10 @@ protected:
         mUpdater = UpdateRegistry::getInstance()->getUpdater(mServer.url("/downloads/updates.json"));
         mUpdater->setModuleVersion("2.0.0");
         mDownload = mUpdater->download();
-        mDownload->setTransferTimeout(3000);
+        // The program's own stall timeout: a download that should end
+        // otherwise is never ended by a busy machine's pause. The tests of
+        // a stall set a short one.
+        mDownload->setTransferTimeout(updatenet::DOWNLOAD_TRANSFER_TIMEOUT_MS);
         mDownload->setMaxBytes(MAX_BYTES);
         mDownload->setMinimumRate(0, 0);
         mDownloads = QDir::homePath() + "/Downloads";
@@ -353,6 +356,9 @@ struct FailedDownloadCase
     LocalHttpServer::Answer answer;
     // What the window says of the reason (empty: anything).
     QString reason = QString();
+    // The stall timeout in milliseconds, for the cases whose end is a stall
+    // (0: the program's own).
+    int stallMs = 0;
 };
 
 void PrintTo(const FailedDownloadCase& c, std::ostream* out)
@@ -368,6 +374,8 @@ class FailedDownload : public Download, public ::testing::WithParamInterface<Fai
 // with the reason until it is closed.
 TEST_P(FailedDownload, LeavesNoFileAndOffersNothing)
 {
+    if (GetParam().stallMs > 0)
+        mDownload->setTransferTimeout(GetParam().stallMs);
     QSignalSpy finished(UpdateRegistry::getInstance(), &UpdateRegistry::downloadFinished);
     offer("/files/Meloria.dmg", GetParam().answer);
 
@@ -399,6 +407,14 @@ LocalHttpServer::Answer stalledAnswer()
 {
     LocalHttpServer::Answer answer{200, QByteArray(1000, 'x')};
     answer.holdAfter = 10;
+    return answer;
+}
+
+// Takes the request and never answers.
+LocalHttpServer::Answer silentAnswer()
+{
+    LocalHttpServer::Answer answer;
+    answer.silent = true;
     return answer;
 }
 
@@ -447,7 +463,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedDownloadCase{"without_a_length", withoutALength(), "announced no length"},
                       FailedDownloadCase{"not_found", {404, "no such file"}},
                       FailedDownloadCase{"server_error", {500, "broken"}},
-                      FailedDownloadCase{"stalled", stalledAnswer()},
+                      FailedDownloadCase{"stalled", stalledAnswer(), "Nothing arrived for 2 seconds", 2000},
+                      FailedDownloadCase{"stalled_before_the_headers", silentAnswer(), "Nothing arrived for 2 seconds",
+                                         2000},
                       FailedDownloadCase{"redirect_to_plain_http_elsewhere",
                                          {302, "", {{"Location", "http://updates.meloria.invalid/f.dmg"}}}}));
 

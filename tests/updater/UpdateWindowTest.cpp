@@ -235,7 +235,9 @@ protected:
         mParent = std::make_unique<QWidget>();
         mFeedUrl = mServer.url(FEED_PATH);
         UpdateRegistry::getInstance()->setPrompter(&mBoxes);
-        updater()->download()->setTransferTimeout(3000);
+        // The program's own stall timeout: no download here is meant to end
+        // by a stall, and a busy machine's pause must not end one.
+        updater()->download()->setTransferTimeout(updatenet::DOWNLOAD_TRANSFER_TIMEOUT_MS);
     }
 
     Updater* updater() const { return UpdateRegistry::getInstance()->getUpdater(mFeedUrl); }
