@@ -231,9 +231,15 @@ bool ReplacementFile::open()
 #if defined(Q_OS_LINUX) && defined(O_TMPFILE)
     // A file without a name in the path's folder: nothing is left behind
     // however the replacement ends, even where the folder turns read-only
-    // before the commit. It gets a name only when it is whole.
+    // before the commit. It gets a name only when it is whole, through its
+    // descriptor's entry in /proc.
     const QByteArray folder = QFile::encodeName(QFileInfo(mPath).absolutePath());
-    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    int fd = -1;
+    int why = EOPNOTSUPP;
+    if (::access("/proc/self/fd", X_OK) == 0) {
+        fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        why = errno;
+    }
     if (fd >= 0) {
         if (mFile.open(fd, mode, QFileDevice::AutoCloseHandle))
             return true;
@@ -241,9 +247,10 @@ bool ReplacementFile::open()
         mError = mFile.errorString();
         return false;
     }
-    // File systems without unnamed files take a named one.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        mError = QString::fromLocal8Bit(std::strerror(errno));
+    // File systems without unnamed files (and a system without /proc) take
+    // a named one.
+    if (why != EOPNOTSUPP && why != EISDIR && why != EINVAL) {
+        mError = QString::fromLocal8Bit(std::strerror(why));
         return false;
     }
 #endif
