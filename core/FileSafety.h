@@ -56,10 +56,11 @@ enum class WriteBit { Unchanged, Restored, Failed };
 // it is a regular file (not a symbolic link) that the process owns and its
 // owner may not write; its other permissions stay. A copy keeps the
 // permissions of its source, so a copy of a read-only file is read-only
-// too, which the program's own files must not be. Returns Restored when the bit was given, Failed when
-// giving it failed (with the system's reason, to follow the path in a log
-// line), and Unchanged otherwise: nothing there, not a regular file, another
-// owner's file, or the bit already set. Does nothing off Unix.
+// too, which the program's own files must not be. Returns Restored when the
+// bit was given, Failed when giving it failed (with the system's reason, to
+// follow the path in a log line), and Unchanged otherwise: nothing there, not
+// a regular file, another owner's file, or the bit already set. Does nothing
+// off Unix.
 WriteBit restoreOwnerWriteBit(const QString& path, QString* reason = nullptr);
 
 // A new content for a path, written beside it under a temporary name and put
