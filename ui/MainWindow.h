@@ -243,9 +243,7 @@ private:
     // file, which stays open and is put in place by placeVoicePatch; it
     // returns empty when the switch may go on (the staged file stays closed
     // when the file is the runtime voice patch itself), otherwise the
-    // sentence that tells the user why not; a runtime voice patch of the
-    // program's own that its owner may not write gets that right back first,
-    // and the copy keeps its permissions. placeVoicePatch puts the staged
+    // sentence that tells the user why not. placeVoicePatch puts the staged
     // copy over the runtime voice patch at once; when it fails, the runtime
     // voice patch is as it was. openMainPatch opens the runtime main patch
     // (the open patch is closed first); copiedIn says whether a copy was just

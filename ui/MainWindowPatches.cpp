@@ -220,27 +220,12 @@ QString MainWindow::stageVoicePatch(const QString& absolute, filesafety::Replace
     };
     if (!source.open(QIODevice::ReadOnly))
         return unreadable();
-    // The staged copy takes the permissions of the runtime copy it replaces.
-    // A runtime copy of the program's own gets its owner's write bit back:
-    // it loses it when it was copied from a read-only file or by the user's
-    // hand.
-    QString why;
-    switch (filesafety::restoreOwnerWriteBit(voice, &why)) {
-    case filesafety::WriteBit::Restored:
-        qWarning() << "The runtime voice patch" << voice << "had lost its owner's write bit; it has it again";
-        break;
-    case filesafety::WriteBit::Failed:
-        qWarning() << "The runtime voice patch" << voice
-                   << "has lost its owner's write bit, which cannot be given back:" << why;
-        break;
-    case filesafety::WriteBit::Unchanged:
-        break;
-    }
     // The copy is written beside the runtime copy and takes its name only
     // once the patch that plays is closed: whatever the runtime copy is (a
-    // link, another owner's file), the name is replaced, never written
-    // through. Each write reaches the file at once, so that a full disk shows
-    // here, before anything is closed.
+    // link, another owner's file, one without its write bit), the name is
+    // replaced, never written through, and the new copy can be written by
+    // its owner. Each write reaches the file at once, so that a full disk
+    // shows here, before anything is closed.
     if (!staged.open())
         return unwritable();
     // Block by block, so that a large file takes no more memory than a block.

@@ -166,7 +166,7 @@ TEST(RtMidiClient, AFrozenJackServerLeavesMidiOffInsteadOfHoldingTheStart)
     ScopedDataHome home;
     PrivateJackServer server(home.root() + "/jack", "frozen");
     ASSERT_TRUE(server.running()) << server.failure();
-    qputenv("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
+    const ScopedEnvironment serverName("JACK_DEFAULT_SERVER", server.name().toLocal8Bit());
     ASSERT_TRUE(server.signal(SIGSTOP));
     struct Thaw
     {
@@ -218,7 +218,7 @@ TEST(RtMidiClient, WithoutAMidiServiceNothingHangsAndNoPortOpens)
 {
     // No JACK server of this name runs and (on this machine) there is no
     // ALSA sequencer: the client comes up all the same, with no ports.
-    qputenv("JACK_DEFAULT_SERVER", "meloria-no-such-server");
+    const ScopedEnvironment noServer("JACK_DEFAULT_SERVER", "meloria-no-such-server");
     const HangGuard guard("the MIDI client without a MIDI service");
     Interface iface;
     MidiOutput* out = iface.midiOutput();

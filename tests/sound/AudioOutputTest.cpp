@@ -334,30 +334,12 @@ TEST_F(AudioOutputTest, AlsaLibraryMessagesBecomeDebugMessagesWhileDevicesArePro
     }
 }
 
-// The JACK server that this process's clients reach, for the object's life;
-// the earlier one again afterwards.
-class ScopedServerName
-{
-public:
-    explicit ScopedServerName(const QString& name)
-        : mOld(qgetenv("JACK_DEFAULT_SERVER"))
-    {
-        qputenv("JACK_DEFAULT_SERVER", name.toLocal8Bit());
-    }
-    ~ScopedServerName() { qputenv("JACK_DEFAULT_SERVER", mOld); }
-    ScopedServerName(const ScopedServerName&) = delete;
-    ScopedServerName& operator=(const ScopedServerName&) = delete;
-
-private:
-    QByteArray mOld;
-};
-
 TEST(AudioOutputWithoutServer, InitFailsWithItsMessage)
 {
     ensureCoreApp();
     // A server name nobody runs: no JACK device, and this machine has no
     // sound card either.
-    const ScopedServerName noServer("meloria-no-such-server");
+    const ScopedEnvironment noServer("JACK_DEFAULT_SERVER", "meloria-no-such-server");
     Settings settings;
     PdPlayer player;
     ASSERT_TRUE(player.init());
@@ -380,13 +362,13 @@ struct OwnJackWorld
 {
     explicit OwnJackWorld(const QString& name)
         : server(home.root() + "/jack", name)
-        , serverName(server.name())
+        , serverName("JACK_DEFAULT_SERVER", server.name().toLocal8Bit())
     {
     }
 
     ScopedDataHome home;
     PrivateJackServer server;
-    ScopedServerName serverName;
+    ScopedEnvironment serverName;
     Settings settings;
 };
 

@@ -45,6 +45,13 @@ int LocalHttpServer::count(const QString& path) const
     return n;
 }
 
+LocalHttpServer::Answer LocalHttpServer::silentAnswer()
+{
+    Answer answer;
+    answer.silent = true;
+    return answer;
+}
+
 QByteArray LocalHttpServer::feed(const QString& latestVersion, const QString& downloadUrl, const QString& changelog,
                                  const QString& openUrl, int mandatory, const QString& key)
 {

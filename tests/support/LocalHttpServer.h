@@ -98,6 +98,9 @@ public:
     // path's answer is held.
     int release(const QString& path);
 
+    // An answer that reads the request and never comes.
+    static Answer silentAnswer();
+
     // A feed document with one platform entry under "updates" -> key.
     static QByteArray feed(const QString& latestVersion, const QString& downloadUrl, const QString& changelog = {},
                            const QString& openUrl = {}, int mandatory = -1, const QString& key = "osx");

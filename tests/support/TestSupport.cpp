@@ -335,6 +335,40 @@ QString entryKind(const QString& path)
     return S_ISREG(status.st_mode) ? "file" : "other";
 }
 
+ScopedEnvironment::ScopedEnvironment(const char* name, const QByteArray& value)
+    : mName(name)
+    , mWasSet(qEnvironmentVariableIsSet(name))
+    , mOld(qgetenv(name))
+{
+    qputenv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (mWasSet)
+        qputenv(mName, mOld);
+    else
+        qunsetenv(mName);
+}
+
+QString ownMountsUnavailable()
+{
+    if (qEnvironmentVariable("MELORIA_IN_OWN_WORLD") != "1")
+        return "the test does not run in a world of its own (tests/jack/own-world.sh)";
+    if (geteuid() != 0)
+        return "mounting needs root";
+    // The world's mount namespace is the test's alone: the process that
+    // started the test lives in another.
+    struct stat own = {};
+    struct stat starter = {};
+    const QByteArray starterNamespace = "/proc/" + QByteArray::number(getppid()) + "/ns/mnt";
+    if (stat("/proc/self/ns/mnt", &own) != 0 || stat(starterNamespace.constData(), &starter) != 0)
+        return "the mount namespaces cannot be told apart";
+    if (own.st_dev == starter.st_dev && own.st_ino == starter.st_ino)
+        return "the test shares its mount namespace with the process that started it";
+    return QString();
+}
+
 namespace {
 
 // The variable that names the one test a process was started for.

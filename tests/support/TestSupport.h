@@ -58,6 +58,23 @@ private:
     QByteArray mOldHome;
 };
 
+// Sets an environment variable for the object's life and puts back what was
+// there before (unset where it was unset), so that no later test of the same
+// process meets the value.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* mName;
+    bool mWasSet;
+    QByteArray mOld;
+};
+
 // The program's data folder under a data home (XDG_DATA_HOME).
 QString programDataFolderIn(const QString& dataHome);
 
@@ -161,6 +178,11 @@ bool makeNastyEntry(NastyEntry kind, const QString& path, qint64 oversize = 0);
 // What is at the path now: "fifo", "link", "folder", "file" or "none";
 // asked without opening it.
 QString entryKind(const QString& path);
+
+// Why the test cannot mount file systems that only it sees; empty where it
+// can. Mounting needs root and a mount namespace of the test's own, which
+// tests/jack/own-world.sh gives each test.
+QString ownMountsUnavailable();
 
 // Runs a function in a child process and returns its exit status. With
 // dropPrivileges the child runs as an unprivileged user when the tests run as

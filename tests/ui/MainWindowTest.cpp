@@ -74,9 +74,8 @@ QMap<QString, QByteArray> filesIn(const QString& folder)
 // A folder that cannot take writes, for the test process only: a read-only
 // bind mount over it, or a small file system of its own filled up to its
 // last byte. Either goes again by release() or when the object goes, and the
-// folder's own files are there again as they were. Mounting needs root and a
-// mount namespace of the test's own, which tests/jack/own-world.sh gives
-// each test, so that nothing else sees the mount.
+// folder's own files are there again as they were. Only where
+// ownMountsUnavailable() says nothing, so that nothing else sees the mount.
 class FolderMount
 {
 public:
@@ -88,25 +87,6 @@ public:
     ~FolderMount() { release(); }
     FolderMount(const FolderMount&) = delete;
     FolderMount& operator=(const FolderMount&) = delete;
-
-    // Why no folder can be mounted over here; empty where one can.
-    static QString unavailable()
-    {
-        if (qEnvironmentVariable("MELORIA_IN_OWN_WORLD") != "1")
-            return "the test does not run in a world of its own (tests/jack/own-world.sh)";
-        if (geteuid() != 0)
-            return "mounting needs root";
-        // The world's mount namespace is the test's alone: the process that
-        // started the test lives in another.
-        struct stat own = {};
-        struct stat starter = {};
-        const QByteArray starterNamespace = "/proc/" + QByteArray::number(getppid()) + "/ns/mnt";
-        if (stat("/proc/self/ns/mnt", &own) != 0 || stat(starterNamespace.constData(), &starter) != 0)
-            return "the mount namespaces cannot be told apart";
-        if (own.st_dev == starter.st_dev && own.st_ino == starter.st_ino)
-            return "the test shares its mount namespace with the process that started it";
-        return QString();
-    }
 
     // The folder turns read-only; true when it is. errno says why not.
     bool makeReadOnly()
@@ -910,7 +890,7 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
          Ask::Menu, true},
     };
     const QString missing = mHome.root() + "/nowhere/Ghost.pd";
-    const QString noMount = FolderMount::unavailable();
+    const QString noMount = ownMountsUnavailable();
     QStringList skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1107,7 +1087,7 @@ TEST_F(MainWindowTest, ChoosingTheRuntimeVoicePatchItselfKeepsIt)
 // whatever it has become, at start-up as from the menu, wherever the patch
 // folder can be written: one of the user's own that has lost its write bit
 // (a copy of a read-only file keeps that file's permissions; or the user
-// took the bit away), which gets the bit back with a line in the log; a
+// took the bit away); a
 // symbolic link to a read-only file of the user, which is replaced and never
 // written through (the file it points to stays as it was); and one that
 // belongs to root, left by a run as root with the user's data folder. No box
@@ -1207,8 +1187,6 @@ TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
         }
 
         EXPECT_TRUE(answeredBoxes().isEmpty()) << answeredBoxes().join("\n").toStdString();
-        EXPECT_EQ(messages.contains("had lost its owner's write bit; it has it again"),
-                  c.copy == Copy::OwnWithoutWriteBit);
         EXPECT_FALSE(messages.contains("Failed to copy"));
         EXPECT_EQ(loaded.size(), 1);
         EXPECT_TRUE(mApp->mPlayer.isPatchOpen());

@@ -349,6 +349,8 @@ struct FailureCase
     // "http" (plain http to a host that is not this machine).
     const char* where;
     LocalHttpServer::Answer answer;
+    // What the log says of the reason (empty: anything).
+    QString reason = QString();
 };
 
 void PrintTo(const FailureCase& c, std::ostream* out)
@@ -384,8 +386,13 @@ TEST_P(FailedCheck, IsANetworkErrorWithRetry)
     mPrompter.retries = 1;
     QSignalSpy errors(registry(), &UpdateRegistry::networkError);
     QSignalSpy removed(registry(), &UpdateRegistry::removeUpdateDialog);
+    MessageCapture log;
 
     check(2);
+    // Each of the two checks names its reason.
+    if (!c.reason.isEmpty()) {
+        EXPECT_EQ(log.count(QString("failed: \"%1\"").arg(c.reason)), 2) << log.messages().join("\n").toStdString();
+    }
 
     EXPECT_EQ(mPrompter.calls, QStringList({"retry?", "retry?"})) << "Retry checks again, Close ends";
     ASSERT_EQ(errors.count(), 2);
@@ -395,13 +402,6 @@ TEST_P(FailedCheck, IsANetworkErrorWithRetry)
     EXPECT_TRUE(mUpdater->getNetworkError());
     EXPECT_FALSE(mUpdater->updateAvailable());
     EXPECT_TRUE(mUpdater->notifyOnFinish());
-}
-
-LocalHttpServer::Answer silentAnswer()
-{
-    LocalHttpServer::Answer answer;
-    answer.silent = true;
-    return answer;
 }
 
 LocalHttpServer::Answer redirectTo(const char* location)
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"server_error", "answer", {500, "broken"}},
                       FailureCase{"not_found", "answer", {404, "gone"}},
                       FailureCase{"refused_port", "refused", {}},
-                      FailureCase{"stalled", "answer", silentAnswer()},
+                      FailureCase{"stalled", "answer", LocalHttpServer::silentAnswer(), "Nothing arrived for 0.5 seconds"},
                       FailureCase{"plain_http_elsewhere", "http", {}},
                       FailureCase{"redirect_to_plain_http_elsewhere", "answer",
                                   redirectTo("http://updates.meloria.invalid/downloads/updates.json")},

@@ -410,14 +410,6 @@ LocalHttpServer::Answer stalledAnswer()
     return answer;
 }
 
-// Takes the request and never answers.
-LocalHttpServer::Answer silentAnswer()
-{
-    LocalHttpServer::Answer answer;
-    answer.silent = true;
-    return answer;
-}
-
 // Announces far more than the limit and then holds its body back: only the
 // announced length can end it before the stall does.
 LocalHttpServer::Answer announcedBeyondTheLimit()
@@ -464,7 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedDownloadCase{"not_found", {404, "no such file"}},
                       FailedDownloadCase{"server_error", {500, "broken"}},
                       FailedDownloadCase{"stalled", stalledAnswer(), "Nothing arrived for 2 seconds", 2000},
-                      FailedDownloadCase{"stalled_before_the_headers", silentAnswer(), "Nothing arrived for 2 seconds",
+                      FailedDownloadCase{"stalled_before_the_headers", LocalHttpServer::silentAnswer(), "Nothing arrived for 2 seconds",
                                          2000},
                       FailedDownloadCase{"redirect_to_plain_http_elsewhere",
                                          {302, "", {{"Location", "http://updates.meloria.invalid/f.dmg"}}}}));

@@ -1,0 +1,193 @@
+#include "core/FileSafety.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <optional>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+// While alive, /proc is an empty file system for this test process, so that
+// no open file can be named through it: a replacement then writes a named
+// temporary file, as on a file system without unnamed files. Needs
+// ownMountsUnavailable() to say nothing.
+class ProcHidden
+{
+public:
+    ProcHidden() { mHidden = ::mount("none", "/proc", "tmpfs", 0, "size=16k") == 0; }
+    ~ProcHidden()
+    {
+        if (mHidden)
+            ::umount2("/proc", MNT_DETACH);
+    }
+    ProcHidden(const ProcHidden&) = delete;
+    ProcHidden& operator=(const ProcHidden&) = delete;
+
+    bool hidden() const { return mHidden; }
+
+private:
+    bool mHidden = false;
+};
+
+// The permissions of a file made new by this process.
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat status = {};
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Every entry of the folder, hidden ones and links included.
+QStringList entriesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+enum class Before { Nothing, OwnReadOnlyFile, AnotherOwnersFile, LinkToAReadOnlyFile, LinkToNothing };
+enum class Temporary { Unnamed, Named };
+
+// A folder with the path to replace and, outside it, a read-only file that a
+// link may point to.
+struct Place
+{
+    explicit Place(Before before)
+    {
+        EXPECT_TRUE(QDir().mkpath(folder));
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(kept).path()));
+        EXPECT_TRUE(writeFile(kept, "kept"));
+        EXPECT_TRUE(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        switch (before) {
+        case Before::Nothing:
+            break;
+        case Before::OwnReadOnlyFile:
+            EXPECT_TRUE(writeFile(path, "old"));
+            EXPECT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+            break;
+        case Before::AnotherOwnersFile:
+            EXPECT_TRUE(writeFile(path, "old"));
+            EXPECT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            break;
+        case Before::LinkToAReadOnlyFile:
+            EXPECT_TRUE(QFile::link(kept, path));
+            break;
+        case Before::LinkToNothing:
+            EXPECT_TRUE(QFile::link(dir.path() + "/nowhere", path));
+            break;
+        }
+    }
+
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/patch";
+    const QString path = folder + "/voice.pd";
+    const QString kept = dir.path() + "/kept/Mine.pd";
+};
+
+// Writes "new" as the replacement of the place's path, with /proc hidden for
+// a named temporary file, and commits it when asked. The folder's entries
+// before the commit go to entriesWhileWritten.
+void replace(const Place& place, Temporary temporary, bool commit, QStringList* entriesWhileWritten = nullptr)
+{
+    std::optional<ProcHidden> noProc;
+    if (temporary == Temporary::Named) {
+        noProc.emplace();
+        ASSERT_TRUE(noProc->hidden()) << qt_error_string(errno).toStdString();
+    }
+    filesafety::ReplacementFile file(place.path);
+    ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+    ASSERT_TRUE(file.write("new", 3)) << file.errorString().toStdString();
+    if (entriesWhileWritten)
+        *entriesWhileWritten = entriesIn(place.folder);
+    if (commit) {
+        ASSERT_TRUE(file.commit()) << file.errorString().toStdString();
+    }
+}
+
+// The new content takes the name, whatever stood there: the name itself is
+// replaced (a link is not followed, and what it points to stays as it was),
+// and nothing else is left in the folder. While it is written it has no
+// name where /proc can give it one later, and a name of its own beside the
+// path otherwise. A file of the process's own keeps its permissions, with
+// its owner's write bit; anything else gives way to a new file's.
+TEST(ReplacementFile, TakesTheNameWhateverStandsThere)
+{
+    struct Case
+    {
+        const char* name;
+        Before before;
+        mode_t mode;
+    };
+    const mode_t fresh = newFileMode();
+    const Case cases[] = {
+        {"nothing", Before::Nothing, fresh},
+        {"a read-only file of the process's own", Before::OwnReadOnlyFile, 0644},
+        {"another owner's file", Before::AnotherOwnersFile, fresh},
+        {"a link to a read-only file", Before::LinkToAReadOnlyFile, fresh},
+        {"a link to nothing", Before::LinkToNothing, fresh},
+    };
+    const QString noMounts = ownMountsUnavailable();
+    QStringList skipped;
+    for (const Temporary temporary : {Temporary::Unnamed, Temporary::Named}) {
+        for (const Case& c : cases) {
+            const QString name =
+                QString("%1, %2").arg(c.name, temporary == Temporary::Named ? "named while written" : "unnamed");
+            SCOPED_TRACE(name.toStdString());
+            const QString unavailable = c.before == Before::AnotherOwnersFile && geteuid() != 0
+                                            ? "only root can make a file of another owner"
+                                        : temporary == Temporary::Named ? noMounts
+                                                                        : QString();
+            if (!unavailable.isEmpty()) {
+                skipped << QString("%1 (%2)").arg(name, unavailable);
+                continue;
+            }
+            const Place place(c.before);
+            const QStringList before = entriesIn(place.folder);
+            QStringList whileWritten;
+            ASSERT_NO_FATAL_FAILURE(replace(place, temporary, true, &whileWritten));
+            EXPECT_EQ(whileWritten.size(), before.size() + (temporary == Temporary::Named ? 1 : 0));
+            EXPECT_EQ(entryKind(place.path), "file");
+            EXPECT_EQ(readFile(place.path), "new");
+            EXPECT_EQ(modeOf(place.path), c.mode);
+            EXPECT_EQ(entriesIn(place.folder), QStringList{"voice.pd"});
+            EXPECT_EQ(readFile(place.kept), "kept");
+            EXPECT_EQ(modeOf(place.kept), 0444u);
+        }
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << "not run: " << skipped.join("; ").toStdString();
+}
+
+// A replacement that is given up before its commit leaves the path as it
+// was and nothing beside it.
+TEST(ReplacementFile, GivenUpItLeavesThePathAsItWas)
+{
+    const QString noMounts = ownMountsUnavailable();
+    for (const Temporary temporary : {Temporary::Unnamed, Temporary::Named}) {
+        if (temporary == Temporary::Named && !noMounts.isEmpty())
+            GTEST_SKIP() << "named while written: " << noMounts.toStdString();
+        SCOPED_TRACE(temporary == Temporary::Named ? "named while written" : "unnamed");
+        const Place place(Before::LinkToAReadOnlyFile);
+        ASSERT_NO_FATAL_FAILURE(replace(place, temporary, false));
+        EXPECT_EQ(entryKind(place.path), "link");
+        EXPECT_EQ(readFile(place.path), "kept");
+        EXPECT_EQ(entriesIn(place.folder), QStringList{"voice.pd"});
+    }
+}
+
+} // namespace
