@@ -131,8 +131,12 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export DISPLAY="$display"
   # Nobody answers a box there: no update check unless a feed is named.
   export MELORIA_UPDATE_FEED="${MELORIA_UPDATE_FEED-}"
+  # It answers once the display's lock file names it: another X server that
+  # holds the number (which makes this one end) is never taken for it.
+  lock="/tmp/.X${display#:}-lock"
   for _ in $(seq 1 50); do
-    if ! kill -0 "$xvfb_pid" 2>/dev/null || xdpyinfo >/dev/null 2>&1; then break; fi
+    if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
+    if [ "$(tr -d ' ' 2>/dev/null <"$lock")" = "$xvfb_pid" ] && xdpyinfo >/dev/null 2>&1; then break; fi
     sleep 0.1
   done
   # A display of that number that another program holds makes Xvfb end.

@@ -17,7 +17,10 @@
 #  - the terminal's Ctrl+C does not reach the helpers: on a real Xvfb, a
 #    program that needs its X server to save still has it after Ctrl+C, and
 #    a Ctrl+C before the program runs ends the run with both helpers stopped
-#    by the script.
+#    by the script;
+#  - another X server that holds the display number is never taken for the
+#    run's own Xvfb: the run ends with the reason and the program does not
+#    start.
 set -euo pipefail
 source_dir="$1"
 
@@ -301,11 +304,12 @@ free_display() {
   done
   return 1
 }
-# Whether the X server of display $1 (pid in xvfb-pid) has ended.
+# Whether the X server of display $1 (pid in xvfb-pid) has ended: it no
+# longer holds the display (which another run may hold by now) and is gone.
 x_server_ended() {
   local pid
   pid="$(cat "$work/xvfb-pid" 2>/dev/null)" || return 0
-  [ ! -e "/tmp/.X$1-lock" ] && ! kill -0 "$pid" 2>/dev/null
+  [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$1-lock")" != "$pid" ] && ! kill -0 "$pid" 2>/dev/null
 }
 # Runs run.sh without a display, so that it starts Xvfb on a free display
 # number (in display): "interrupt" ends the program with Ctrl+C as
@@ -357,6 +361,52 @@ for point in jack x; do
   fi
   rm -rf "$work/tmp/"*
 done
+
+# 7. A display number that another X server holds (another run's, say): that
+# server answers on it, but it is not the run's own, which ends at once. The
+# run ends with the reason, the program does not start, and the other server
+# goes on.
+if held="$(free_display)"; then
+  setsid Xvfb ":$held" -screen 0 640x480x24 -nolisten tcp >"$work/held-xvfb.log" 2>&1 </dev/null &
+  held_pid=$!
+  echo "$held $held_pid" >>"$work/x-servers"
+  for _ in $(seq 1 100); do
+    [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$held-lock")" = "$held_pid" ] && DISPLAY=":$held" xdpyinfo >/dev/null 2>&1 &&
+      break
+    sleep 0.1
+  done
+  # The run's own Xvfb comes up late, as on a busy machine, while the other
+  # server answers at once.
+  {
+    echo '#!/usr/bin/env bash'
+    echo 'sleep 1'
+    echo "exec $(printf '%q' "$(command -v Xvfb)") \"\$@\""
+  } >"$work/bin/Xvfb"
+  chmod +x "$work/bin/Xvfb"
+  status=0
+  start_in_group -u DISPLAY -u WAYLAND_DISPLAY MELORIA_DISPLAY="$held" STUB_JACK=run
+  # The program would run until it is interrupted: a run still going after
+  # half a minute has started it.
+  for _ in $(seq 1 600); do
+    kill -0 "$run_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  if kill -0 "$run_pid" 2>/dev/null; then
+    fail "the run went on on a display that another X server holds"
+    kill -INT -- "-$run_pid" 2>/dev/null || true
+  fi
+  wait "$run_pid" || status=$?
+  rm -f "$work/bin/Xvfb"
+  cat "$work/out"
+  [ "$status" = 1 ] || fail "a run on a display that another X server holds ended with status $status"
+  grep -q "Xvfb could not start on :$held" "$work/out" || fail "the held display was not named as the reason"
+  [ ! -e "$work/program-ran" ] || fail "the program started on another X server's display"
+  kill -0 "$held_pid" 2>/dev/null || fail "the other X server did not go on"
+  kill -TERM "$held_pid" 2>/dev/null || true
+  wait "$held_pid" 2>/dev/null || true
+else
+  fail "no free display number"
+fi
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed" >&2
