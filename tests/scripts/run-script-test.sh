@@ -293,14 +293,20 @@ echo running >"$STUB_DIR/program-ran"
 while :; do sleep 0.05; done
 STUB
 chmod +x "$build/meloria"
-# A display number that no X server holds.
-free_display() {
-  local n
+# Claims a display number that no X server holds and that no other run of
+# this test (a CI run beside this one, say) has claimed, into claimed: a
+# lock on a file of that number, held until this test ends.
+claimed=""
+claim_display() {
+  local n fd
   for n in $(seq 200 299); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      echo "$n"
+    if [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; then continue; fi
+    exec {fd}>>"/tmp/.meloria-run-script-test-display-$n"
+    if flock -n "$fd"; then
+      claimed="$n"
       return 0
     fi
+    exec {fd}>&-
   done
   return 1
 }
@@ -319,7 +325,8 @@ run_x() {
   local how="$1" status
   shift
   for _ in 1 2 3; do
-    display="$(free_display)" || { fail "no free display number"; return 1; }
+    claim_display || { fail "no free display number"; return 1; }
+    display="$claimed"
     rm -f "$work/xvfb-pid"
     status=0
     if [ "$how" = interrupt ]; then
@@ -329,6 +336,9 @@ run_x() {
       wait "$run_pid" || status=$?
     fi
     grep -q "Xvfb could not start" "$work/out" || break
+    # The failed attempt kept its logs, as a failed run does.
+    cat "$work/out"
+    rm -rf "$work/tmp/"*
   done
   cat "$work/out"
   return "$status"
@@ -366,15 +376,28 @@ done
 # server answers on it, but it is not the run's own, which ends at once. The
 # run ends with the reason, the program does not start, and the other server
 # goes on.
-if held="$(free_display)"; then
-  setsid Xvfb ":$held" -screen 0 640x480x24 -nolisten tcp >"$work/held-xvfb.log" 2>&1 </dev/null &
+# Once more on another number if another X server took that one first.
+held=""
+for _ in 1 2 3; do
+  claim_display || break
+  number="$claimed"
+  setsid Xvfb ":$number" -screen 0 640x480x24 -nolisten tcp >"$work/held-xvfb.log" 2>&1 </dev/null &
   held_pid=$!
-  echo "$held $held_pid" >>"$work/x-servers"
+  echo "$number $held_pid" >>"$work/x-servers"
   for _ in $(seq 1 100); do
-    [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$held-lock")" = "$held_pid" ] && DISPLAY=":$held" xdpyinfo >/dev/null 2>&1 &&
+    kill -0 "$held_pid" 2>/dev/null || break
+    if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$number-lock")" = "$held_pid" ] &&
+      DISPLAY=":$number" xdpyinfo >/dev/null 2>&1; then
+      held="$number"
       break
+    fi
     sleep 0.1
   done
+  [ -z "$held" ] || break
+  kill -TERM "$held_pid" 2>/dev/null || true
+  wait "$held_pid" 2>/dev/null || true
+done
+if [ -n "$held" ]; then
   # The run's own Xvfb comes up late, as on a busy machine, while the other
   # server answers at once.
   {
@@ -405,7 +428,7 @@ if held="$(free_display)"; then
   kill -TERM "$held_pid" 2>/dev/null || true
   wait "$held_pid" 2>/dev/null || true
 else
-  fail "no free display number"
+  fail "no X server could be started to hold a display number: $(cat "$work/held-xvfb.log")"
 fi
 
 if [ "$failures" -gt 0 ]; then
