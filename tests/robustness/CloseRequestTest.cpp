@@ -37,12 +37,22 @@ public:
             mServer.start("Xvfb", {mName, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
             if (!mServer.waitForStarted(10000))
                 return;
-            // The server takes its display once it answers; another one that
-            // took the number first makes this one end.
+            // The server has its display once the display's lock file names
+            // it. Another one that took the number first (another test run's)
+            // makes this one end, and is never taken for it.
+            const QString lock = QString("/tmp/.X%1-lock").arg(n);
             waitUntil([&] {
+                if (mServer.state() == QProcess::NotRunning)
+                    return true;
+                if (readFile(lock).trimmed() != QByteArray::number(mServer.processId()))
+                    return false;
                 mDisplay = XOpenDisplay(mName.toLocal8Bit().constData());
-                return mDisplay != nullptr || mServer.state() == QProcess::NotRunning;
+                return mDisplay != nullptr;
             }, 10000);
+            if (!mDisplay && mServer.state() != QProcess::NotRunning) {
+                mServer.terminate();
+                mServer.waitForFinished(10000);
+            }
         }
     }
     ~VirtualDisplay()
