@@ -6,8 +6,13 @@
 #  - a JACK server that cannot start ends the run with its reason and the
 #    path of its log, without starting the program, and every run has a log
 #    of its own;
-#  - after the program the server gets SIGTERM and the run waits until it
+#  - the server that the run starts has a name of its own, which the program
+#    is given; after the program it gets SIGTERM and the run waits until it
 #    has ended;
+#  - a server that already runs under the default name (the user's own) is
+#    used, and left running;
+#  - two runs side by side each play into a server of their own, and the end
+#    of one leaves the other's server running;
 #  - the run builds only the program; a tree is configured when it is new
 #    and when its options changed, and not otherwise;
 #  - Ctrl+C in the terminal while the program runs: a program that saves
@@ -18,9 +23,16 @@
 #    program that needs its X server to save still has it after Ctrl+C, and
 #    a Ctrl+C before the program runs ends the run with both helpers stopped
 #    by the script;
-#  - another X server that holds the display number is never taken for the
-#    run's own Xvfb: the run ends with the reason and the program does not
-#    start.
+#  - the program starts only once the run's own Xvfb answers, however slow
+#    it is to start; another X server that holds the display number is never
+#    taken for it: the run ends with the reason and the program does not
+#    start, also when the run's Xvfb neither answers nor ends.
+#
+# Every process started costs on a busy machine, so the stand-ins and the
+# waits here start as few as they can: they pause and wait for signals with
+# reads from a FIFO that nobody writes to, and the stand-ins that must catch
+# a signal a background job starts with ignored (as a real JACK server does)
+# are Perl, which starts at once.
 set -euo pipefail
 source_dir="$1"
 
@@ -28,21 +40,23 @@ if [ -e /dev/snd ]; then
   echo "this machine has a sound card: run.sh starts no JACK server here"
   exit 77
 fi
-for tool in Xvfb xdpyinfo; do
+for tool in Xvfb xdpyinfo perl; do
   command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup-deps.sh installs it)" >&2; exit 1; }
 done
+real_xvfb="$(command -v Xvfb)"
+real_xdpyinfo="$(command -v xdpyinfo)"
 
 work="$(mktemp -d)"
 # Whatever helper a failed check may have left running is ended with the
-# test: the JACK server stand-ins, and the X servers that still hold the
-# displays they answered on ("display pid" in x-servers).
+# test: the stand-ins of the JACK server and of Xvfb, and the X servers that
+# still hold the displays they answered on ("display pid" in x-servers).
 end_leftovers() {
   local pid display
   while read -r pid; do
-    if tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -F "$work/bin/jackd"; then
+    if tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -F "$work/bin/"; then
       kill -TERM "$pid" || true
     fi
-  done 2>/dev/null <"$work/jackd-pids" || true
+  done 2>/dev/null <"$work/stub-pids" || true
   while read -r display pid; do
     if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$display-lock")" = "$pid" ]; then
       kill -TERM "$pid" 2>/dev/null || true
@@ -55,6 +69,24 @@ failures=0
 fail() {
   echo "FAILED: $*" >&2
   failures=$((failures + 1))
+}
+
+# A pause that starts no process: a read from a FIFO that nobody writes to
+# ends only by its timeout (or, without one, by a signal the reader traps).
+mkfifo "$work/pause"
+exec {pause_fd}<>"$work/pause"
+pause() {
+  read -r -t "$1" -u "$pause_fd" || true
+}
+# Waits until the file exists or the process with the pid given second has
+# ended; at most two minutes, which only ends a hang. Fails when the file
+# is not there.
+await_file() {
+  local file="$1" pid="$2" deadline=$((SECONDS + 120))
+  while [ ! -e "$file" ] && kill -0 "$pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    pause 0.05
+  done
+  [ -e "$file" ]
 }
 
 # A checkout of the three scripts with a setup step that does nothing.
@@ -72,72 +104,96 @@ while [ "$#" -gt 0 ]; do
   shift
 done
 STUB
-# jack_wait -c: a server runs while its marker file exists. With
-# STUB_INT_AT=jack, the terminal's Ctrl+C comes as the server first answers.
+# jack_wait -c [-s name]: the server of that name (JACK_DEFAULT_SERVER's, or
+# "default", without one) runs while its marker file jack-running.<name>
+# exists. With STUB_INT_AT=jack, the terminal's Ctrl+C comes as the server
+# first answers.
 cat >"$work/bin/jack_wait" <<'STUB'
 #!/usr/bin/env bash
-if [ -e "$STUB_DIR/jack-running" ]; then
+name="${JACK_DEFAULT_SERVER:-default}"
+while [ "$#" -gt 0 ]; do
+  if [ "$1" = "-s" ]; then name="$2"; shift; fi
+  shift
+done
+if [ -e "$STUB_DIR/jack-running.$name" ]; then
   echo running
   if [ "${STUB_INT_AT:-}" = jack ]; then kill -INT 0; fi
 else
   echo "not running"
 fi
 STUB
-# jackd: fails like a server on a machine that has too many, or runs until
-# SIGTERM and takes a moment to end, as a real one unregistering itself.
-# Like a real one it catches SIGINT (which a background job of a script
-# starts with ignored) and ends on it too; it notes that it had one.
+# jackd [-n name]: fails like a server on a machine that has too many, or
+# like one whose name a running server has; otherwise runs until SIGTERM and
+# takes a moment to end, as a real one unregistering itself. Like a real one
+# it catches SIGINT (which a background job of a script starts with ignored)
+# and ends on it too; it notes that it had one.
 cat >"$work/bin/jackd" <<'STUB'
-#!/usr/bin/env python3
-import os, signal, sys, time
-stub = os.environ["STUB_DIR"]
-print("jackdmp 1.9.21")
-print("Copyright 2001-2005 Paul Davis and others.", flush=True)
-if os.environ.get("STUB_JACK") == "fail":
-    print("Too many servers already active", file=sys.stderr)
-    print("Failed to open server", file=sys.stderr)
-    sys.exit(255)
-
-def note(name):
-    with open(os.path.join(stub, name), "w") as f:
-        f.write(f"{name}\n")
-
-def end(note_when_ended):
-    time.sleep(0.3)
-    os.remove(os.path.join(stub, "jack-running"))
-    if note_when_ended:
-        note(note_when_ended)
-    sys.exit(0)
-
-def interrupted(*_):
-    note("jackd-interrupted")
-    end(None)
-
-signal.signal(signal.SIGTERM, lambda *_: end("jackd-ended"))
-signal.signal(signal.SIGINT, interrupted)
-with open(os.path.join(stub, "jackd-pids"), "a") as f:
-    f.write(f"{os.getpid()}\n")
-open(os.path.join(stub, "jack-running"), "w").close()
-while True:
-    signal.pause()
+#!/usr/bin/perl
+use strict;
+use warnings;
+my $stub = $ENV{STUB_DIR};
+my $name = $ENV{JACK_DEFAULT_SERVER} || "default";
+for (my $i = 0; $i < $#ARGV; ++$i) {
+    last if $ARGV[$i] eq "-d";
+    $name = $ARGV[$i + 1] if $ARGV[$i] eq "-n" || $ARGV[$i] eq "--name";
+}
+$| = 1;
+print "jackdmp 1.9.21\nCopyright 2001-2005 Paul Davis and others.\n";
+if (($ENV{STUB_JACK} || "") eq "fail") {
+    print STDERR "Too many servers already active\nFailed to open server\n";
+    exit 255;
+}
+my $marker = "$stub/jack-running.$name";
+if (-e $marker) {
+    print STDERR "`$name' server already active\nFailed to open server\n";
+    exit 255;
+}
+sub note {
+    open(my $f, ">>", "$stub/$_[0]") or die "$_[0]: $!";
+    print $f "$_[1]\n";
+    close $f;
+}
+sub end {
+    my ($what) = @_;
+    select(undef, undef, undef, 0.3);
+    unlink $marker;
+    note($what, $name);
+    exit 0;
+}
+$SIG{TERM} = sub { end("jackd-ended") };
+$SIG{INT} = sub { end("jackd-interrupted") };
+note("stub-pids", $$);
+open(my $running, ">", $marker) or die "$marker: $!";
+close $running;
+sleep while 1;
 STUB
 chmod +x "$work/bin/"*
 
 build="$work/build"
 mkdir -p "$build"
-# The program: notes that it ran and whether the server was up then.
+# The program: notes that it ran, the server it was given and whether that
+# server was up then.
 cat >"$build/meloria" <<'STUB'
 #!/usr/bin/env bash
-if [ -e "$STUB_DIR/jack-running" ]; then echo with-server >"$STUB_DIR/program-ran"; else echo alone >"$STUB_DIR/program-ran"; fi
+server="${JACK_DEFAULT_SERVER:-default}"
+if [ -e "$STUB_DIR/jack-running.$server" ]; then up=with-server; else up=alone; fi
+echo "$up $server" >"$STUB_DIR/program-ran"
 STUB
 chmod +x "$build/meloria"
 
+# The name of the JACK server that the tests' runs find by default: no real
+# server of that name runs.
+default_server=meloria-run-script-test
 run() {
   rm -f "$work/program-ran" "$work/jackd-ended" "$work/jackd-interrupted" "$work/cmake.log"
   local status=0
   env PATH="$work/bin:$PATH" STUB_DIR="$work" MELORIA_BUILD_DIR="$build" TMPDIR="$work/tmp" DISPLAY=:stub \
-    JACK_DEFAULT_SERVER=meloria-run-script-test "$@" "$work/src/scripts/run.sh" >"$work/out" 2>&1 || status=$?
+    JACK_DEFAULT_SERVER="$default_server" "$@" "$work/src/scripts/run.sh" >"$work/out" 2>&1 || status=$?
   return "$status"
+}
+# The name of the server that the run started (said in its output).
+started_server() {
+  sed -n 's/^run: no sound card; starting a JACK server with the dummy driver, named \([^ ]*\) .*/\1/p' "$1"
 }
 
 # 1. The server cannot start.
@@ -155,12 +211,17 @@ for attempt in 1 2; do
 done
 [ "${logs[0]}" != "${logs[1]}" ] || fail "two runs wrote the same log ${logs[0]}"
 
-# 2. The server starts; it is stopped and waited for after the program.
+# 2. The server starts under a name of its own, which the program gets; it
+# is stopped and waited for after the program.
 rm -rf "$build/build.ninja" "$build/meloria-configure-options.txt" "$work/tmp/"*
 run STUB_JACK=run || fail "run.sh failed with a server that starts: $(cat "$work/out")"
 cat "$work/out"
-[ "$(cat "$work/program-ran" 2>/dev/null)" = with-server ] || fail "the program did not run with the server up"
-[ -e "$work/jackd-ended" ] || fail "run.sh ended before the JACK server had ended"
+server="$(started_server "$work/out")"
+[ -n "$server" ] && [ "$server" != "$default_server" ] ||
+  fail "the run's server has no name of its own: '$server'"
+[ "$(cat "$work/program-ran" 2>/dev/null)" = "with-server $server" ] ||
+  fail "the program did not run with the run's own server up: $(cat "$work/program-ran" 2>/dev/null)"
+[ "$(cat "$work/jackd-ended" 2>/dev/null)" = "$server" ] || fail "run.sh ended before the JACK server had ended"
 [ -z "$(ls -A "$work/tmp")" ] || fail "a run that went well left its logs: $(ls "$work/tmp")"
 
 # 3. Building: only the program; configured when new or changed.
@@ -175,28 +236,46 @@ grep -q -- "-B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug" "$work/cmake.log" ||
   fail "a changed build type did not configure the tree again: $(cat "$work/cmake.log")"
 grep -q "configuring $build again" "$work/out" || fail "reconfiguring was not said"
 
+# A server that already runs under the default name (the user's own) is
+# used, and it runs on after the run.
+touch "$work/jack-running.$default_server"
+run STUB_JACK=run || fail "a run with the user's own server up failed: $(cat "$work/out")"
+[ "$(cat "$work/program-ran" 2>/dev/null)" = "with-server $default_server" ] ||
+  fail "the program did not play into the user's own server: $(cat "$work/program-ran" 2>/dev/null)"
+if grep -q "starting a JACK server" "$work/out"; then fail "a server was started beside the user's own"; fi
+[ -e "$work/jack-running.$default_server" ] || fail "the run stopped the user's own server"
+rm -f "$work/jack-running.$default_server"
+
 # 4. Ctrl+C while the program runs: the terminal sends SIGINT to the whole
 # foreground group, the script and the program alike. The program stub
-# saves and ends with the status given, once it has noted that it runs.
+# notes that it runs and whether its server is up, and at the Ctrl+C it
+# saves (noting whether its server is still up) and ends with the status
+# given. Its files carry STUB_RUN, which tells runs side by side apart.
 cat >"$build/meloria" <<'STUB'
 #!/usr/bin/env bash
-trap 'echo saved >"$STUB_DIR/program-saved"; exit "${STUB_EXIT_ON_INT:-0}"' INT
-echo running >"$STUB_DIR/program-ran"
-while :; do sleep 0.05; done
+server="${JACK_DEFAULT_SERVER:-default}"
+up() {
+  if [ -e "$STUB_DIR/jack-running.$server" ]; then echo "with-server $server"; else echo "alone $server"; fi
+}
+trap 'up >"$STUB_DIR/program-saved${STUB_RUN:-}"; exit "${STUB_EXIT_ON_INT:-0}"' INT
+up >"$STUB_DIR/program-ran${STUB_RUN:-}"
+exec {wait_fd}<>"$STUB_DIR/pause"
+while :; do read -r -u "$wait_fd" || true; done
 STUB
 chmod +x "$build/meloria"
 # Starts run.sh (with env's arguments: -u options first, then variables) in
 # the background as the leader of a group of its own with SIGINT at its
 # default (a shell would start it ignored in the background), as a terminal
-# runs it in the foreground; its pid goes to run_pid.
+# runs it in the foreground; its pid goes to run_pid, its output to the file
+# in run_out (out by default).
 start_in_group() {
   rm -f "$work/program-ran" "$work/program-saved" "$work/jackd-ended" "$work/jackd-interrupted"
   env "$@" PATH="$work/bin:$PATH" STUB_DIR="$work" MELORIA_BUILD_DIR="$build" TMPDIR="$work/tmp" \
-    JACK_DEFAULT_SERVER=meloria-run-script-test python3 -c '
-import os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_DFL)
-os.setsid()
-os.execvp(sys.argv[1], sys.argv[1:])' "$work/src/scripts/run.sh" >"$work/out" 2>&1 &
+    JACK_DEFAULT_SERVER="$default_server" perl -e '
+use POSIX ();
+$SIG{INT} = "DEFAULT";
+POSIX::setsid();
+exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n";' "$work/src/scripts/run.sh" >"${run_out:-$work/out}" 2>&1 &
   run_pid=$!
 }
 # Starts run.sh as start_in_group does, waits until the program runs, sends
@@ -204,12 +283,8 @@ os.execvp(sys.argv[1], sys.argv[1:])' "$work/src/scripts/run.sh" >"$work/out" 2>
 interrupt_run() {
   start_in_group "$@"
   local pid="$run_pid" status=0
-  for _ in $(seq 1 600); do
-    [ -e "$work/program-ran" ] || ! kill -0 "$pid" 2>/dev/null && break
-    sleep 0.05
-  done
   # A run that ended before the program ran gives its status as it is.
-  if [ ! -e "$work/program-ran" ] && kill -0 "$pid" 2>/dev/null; then
+  if ! await_file "$work/program-ran" "$pid" && kill -0 "$pid" 2>/dev/null; then
     fail "the program did not start: $(cat "$work/out")"
     kill -- "-$pid" 2>/dev/null
   fi
@@ -234,50 +309,83 @@ interrupt_run STUB_JACK=run DISPLAY=:stub STUB_EXIT_ON_INT=3 || status=$?
 grep -q "the logs of this run are in" "$work/out" || fail "a failed end after Ctrl+C did not keep the logs"
 rm -rf "$work/tmp/"*
 
-# 5. No display: the program's window is on Xvfb, which the run says once.
-cat >"$work/bin/Xvfb" <<'STUB'
-#!/usr/bin/env bash
-trap 'exit 0' TERM
-touch "$STUB_DIR/xvfb-running"
-while :; do sleep 0.05; done
-STUB
-cat >"$work/bin/xdpyinfo" <<'STUB'
-#!/usr/bin/env bash
-[ -e "$STUB_DIR/xvfb-running" ]
-STUB
-chmod +x "$work/bin/Xvfb" "$work/bin/xdpyinfo"
+# 5. Two runs side by side, the second started while the first one's program
+# plays: each plays into a server of its own, and the end of the first
+# leaves the second's server running until the second ends.
+rm -f "$work/program-ran-"* "$work/program-saved-"* "$work/jackd-ended"
+run_out="$work/out-first" start_in_group STUB_JACK=run DISPLAY=:stub STUB_RUN=-first
+first_pid="$run_pid"
+await_file "$work/program-ran-first" "$first_pid" || fail "the first run's program did not start: $(cat "$work/out-first")"
+run_out="$work/out-second" start_in_group STUB_JACK=run DISPLAY=:stub STUB_RUN=-second
+second_pid="$run_pid"
+await_file "$work/program-ran-second" "$second_pid" ||
+  fail "the second run's program did not start beside the first: $(cat "$work/out-second")"
+first_server="$(started_server "$work/out-first")"
+second_server="$(started_server "$work/out-second")"
+[ -n "$first_server" ] && [ -n "$second_server" ] && [ "$first_server" != "$second_server" ] ||
+  fail "runs side by side did not each start a server of their own: '$first_server', '$second_server'"
+[ "$(cat "$work/program-ran-first" 2>/dev/null)" = "with-server $first_server" ] ||
+  fail "the first program did not play into its run's server: $(cat "$work/program-ran-first" 2>/dev/null)"
+[ "$(cat "$work/program-ran-second" 2>/dev/null)" = "with-server $second_server" ] ||
+  fail "the second program did not play into its run's server: $(cat "$work/program-ran-second" 2>/dev/null)"
 status=0
-interrupt_run -u DISPLAY -u WAYLAND_DISPLAY STUB_JACK=run MELORIA_DISPLAY=91 || status=$?
-cat "$work/out"
-[ "$status" = 0 ] || fail "a run on Xvfb ended by Ctrl+C ended with status $status"
-[ "$(grep -c "virtual display :91 (Xvfb)" "$work/out")" = 1 ] ||
-  fail "the window on Xvfb was not said once: $(cat "$work/out")"
-grep -q "Ctrl+C here ends the program" "$work/out" || fail "how to end the program on Xvfb was not said"
+kill -INT -- "-$first_pid" 2>/dev/null || true
+wait "$first_pid" || status=$?
+[ "$status" = 0 ] || fail "the first of two runs side by side ended with status $status: $(cat "$work/out-first")"
+[ "$(cat "$work/jackd-ended" 2>/dev/null)" = "$first_server" ] ||
+  fail "the end of the first run stopped other servers than its own: $(cat "$work/jackd-ended" 2>/dev/null)"
+status=0
+kill -INT -- "-$second_pid" 2>/dev/null || true
+wait "$second_pid" || status=$?
+cat "$work/out-first" "$work/out-second"
+[ "$status" = 0 ] || fail "the second of two runs side by side ended with status $status"
+[ "$(cat "$work/program-saved-second" 2>/dev/null)" = "with-server $second_server" ] ||
+  fail "the end of the first run silenced the second: $(cat "$work/program-saved-second" 2>/dev/null)"
+[ -z "$(ls -A "$work/tmp")" ] || fail "runs side by side kept their logs: $(ls "$work/tmp")"
 rm -rf "$work/tmp/"*
 
-# 6. The terminal's Ctrl+C reaches the script and the program, not the
-# helpers: the script ends them once the program has ended. Here the X server
-# is a real Xvfb, which ends on SIGINT. The program saves only through its X
-# server, as a window that is closed in order still speaks to its display:
-# without it, it ends with status 1, unsaved. It asks the server only after
-# the Ctrl+C, which the kernel hands to every process of the group in one
-# step, so an X server that got it too serves no new client by then.
-rm -f "$work/bin/Xvfb"
+# 6. No display: the program's window is on a real Xvfb, which the run says
+# once. The terminal's Ctrl+C reaches the script and the program, not the
+# helpers: the script ends them once the program has ended. Xvfb ends on
+# SIGINT. The program saves only through its X server, as a window that is
+# closed in order still speaks to its display: without it, it ends with
+# status 1, unsaved. It asks the server only after the Ctrl+C, which the
+# kernel hands to every process of the group in one step, so an X server
+# that got it too serves no new client by then.
+# Xvfb: the real one, after STUB_XVFB_DELAY seconds (as on a busy machine);
+# with STUB_XVFB=never, one that neither answers nor ends until SIGTERM.
+cat >"$work/bin/Xvfb" <<STUB
+#!/usr/bin/env bash
+real=$(printf '%q' "$real_xvfb")
+STUB
+cat >>"$work/bin/Xvfb" <<'STUB'
+echo "$$" >>"$STUB_DIR/stub-pids"
+exec {wait_fd}<>"$STUB_DIR/pause"
+if [ "${STUB_XVFB:-}" = never ]; then
+  echo "$$" >"$STUB_DIR/silent-xvfb-pid"
+  trap 'exit 0' TERM
+  while :; do read -r -u "$wait_fd" || true; done
+fi
+if [ -n "${STUB_XVFB_DELAY:-}" ]; then read -r -t "$STUB_XVFB_DELAY" -u "$wait_fd" || true; fi
+exec {wait_fd}>&-
+exec "$real" "$@"
+STUB
 # xdpyinfo: the real one. It notes the pid of the X server that answered
 # (from the server's lock file), and with STUB_INT_AT=x the terminal's
 # Ctrl+C comes as the server first answers.
-{
-  echo '#!/usr/bin/env bash'
-  echo "real=$(printf '%q' "$(command -v xdpyinfo)")"
-  cat <<'STUB'
+cat >"$work/bin/xdpyinfo" <<STUB
+#!/usr/bin/env bash
+real=$(printf '%q' "$real_xdpyinfo")
+STUB
+cat >>"$work/bin/xdpyinfo" <<'STUB'
 "$real" "$@" || exit
-pid="$(tr -d ' ' 2>/dev/null <"/tmp/.X${DISPLAY#:}-lock")" || true
+read -r pid <"/tmp/.X${DISPLAY#:}-lock" || true
 echo "$pid" >"$STUB_DIR/xvfb-pid"
 echo "${DISPLAY#:} $pid" >>"$STUB_DIR/x-servers"
 if [ "${STUB_INT_AT:-}" = x ]; then kill -INT 0; fi
 STUB
-} >"$work/bin/xdpyinfo"
-chmod +x "$work/bin/xdpyinfo"
+chmod +x "$work/bin/Xvfb" "$work/bin/xdpyinfo"
+# The program: notes whether its display answered when it started.
 cat >"$build/meloria" <<'STUB'
 #!/usr/bin/env bash
 save() {
@@ -289,8 +397,9 @@ save() {
   exit 1
 }
 trap save INT
-echo running >"$STUB_DIR/program-ran"
-while :; do sleep 0.05; done
+if xdpyinfo >/dev/null 2>&1; then echo on-display >"$STUB_DIR/program-ran"; else echo no-display >"$STUB_DIR/program-ran"; fi
+exec {wait_fd}<>"$STUB_DIR/pause"
+while :; do read -r -u "$wait_fd" || true; done
 STUB
 chmod +x "$build/meloria"
 # Claims a display number that no X server holds and that no other run of
@@ -348,6 +457,10 @@ run_x() {
 status=0
 run_x interrupt STUB_JACK=run || status=$?
 [ "$status" = 0 ] || fail "a run on a real Xvfb ended by Ctrl+C ended with status $status"
+[ "$(grep -c "virtual display :$display (Xvfb)" "$work/out")" = 1 ] ||
+  fail "the window on Xvfb was not said once: $(cat "$work/out")"
+grep -q "Ctrl+C here ends the program" "$work/out" || fail "how to end the program on Xvfb was not said"
+[ "$(cat "$work/program-ran" 2>/dev/null)" = on-display ] || fail "the program started before its Xvfb answered"
 [ -e "$work/program-saved" ] || fail "the program lost its X server to the Ctrl+C before it had saved"
 if [ -e "$work/jackd-interrupted" ]; then fail "the JACK server got the terminal's Ctrl+C"; fi
 [ -e "$work/jackd-ended" ] || fail "the JACK server was not stopped after the program on Xvfb"
@@ -372,59 +485,79 @@ for point in jack x; do
   rm -rf "$work/tmp/"*
 done
 
-# 7. A display number that another X server holds (another run's, say): that
-# server answers on it, but it is not the run's own, which ends at once. The
-# run ends with the reason, the program does not start, and the other server
-# goes on.
+# 7. An Xvfb that takes its time (seconds, as on a busy machine) still
+# carries the program, which starts only once it answers.
+status=0
+run_x interrupt STUB_JACK=run STUB_XVFB_DELAY=7 || status=$?
+[ "$status" = 0 ] || fail "a run whose Xvfb was slow to start ended with status $status"
+[ "$(cat "$work/program-ran" 2>/dev/null)" = on-display ] ||
+  fail "the program started before its slow Xvfb answered: $(cat "$work/program-ran" 2>/dev/null)"
+[ -e "$work/program-saved" ] || fail "the program on a slow Xvfb did not save"
+x_server_ended "$display" || fail "the slow Xvfb was left running after the run"
+rm -rf "$work/tmp/"*
+
+# 8. A display number that another X server holds (another run's, say): that
+# server answers on it, but it is not the run's own. The run's Xvfb either
+# ends on finding the number taken (here only after a while, as on a busy
+# machine) or neither answers nor ends: either way the run ends with the
+# reason, the program does not start, and the other server goes on.
 # Once more on another number if another X server took that one first.
 held=""
 for _ in 1 2 3; do
   claim_display || break
   number="$claimed"
-  setsid Xvfb ":$number" -screen 0 640x480x24 -nolisten tcp >"$work/held-xvfb.log" 2>&1 </dev/null &
+  setsid "$real_xvfb" ":$number" -screen 0 640x480x24 -nolisten tcp >"$work/held-xvfb.log" 2>&1 </dev/null &
   held_pid=$!
   echo "$number $held_pid" >>"$work/x-servers"
-  for _ in $(seq 1 100); do
-    kill -0 "$held_pid" 2>/dev/null || break
-    if [ "$(tr -d ' ' 2>/dev/null <"/tmp/.X$number-lock")" = "$held_pid" ] &&
-      DISPLAY=":$number" xdpyinfo >/dev/null 2>&1; then
+  deadline=$((SECONDS + 120))
+  while kill -0 "$held_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+    { read -r holder <"/tmp/.X$number-lock"; } 2>/dev/null || holder=""
+    if [ "$holder" = "$held_pid" ] && DISPLAY=":$number" "$real_xdpyinfo" >/dev/null 2>&1; then
       held="$number"
       break
     fi
-    sleep 0.1
+    pause 0.1
   done
   [ -z "$held" ] || break
   kill -TERM "$held_pid" 2>/dev/null || true
   wait "$held_pid" 2>/dev/null || true
 done
 if [ -n "$held" ]; then
-  # The run's own Xvfb comes up late, as on a busy machine, while the other
-  # server answers at once.
-  {
-    echo '#!/usr/bin/env bash'
-    echo 'sleep 1'
-    echo "exec $(printf '%q' "$(command -v Xvfb)") \"\$@\""
-  } >"$work/bin/Xvfb"
-  chmod +x "$work/bin/Xvfb"
-  status=0
-  start_in_group -u DISPLAY -u WAYLAND_DISPLAY MELORIA_DISPLAY="$held" STUB_JACK=run
-  # The program would run until it is interrupted: a run still going after
-  # half a minute has started it.
-  for _ in $(seq 1 600); do
-    kill -0 "$run_pid" 2>/dev/null || break
-    sleep 0.05
+  for how in late never; do
+    rm -f "$work/silent-xvfb-pid"
+    status=0
+    if [ "$how" = late ]; then
+      start_in_group -u DISPLAY -u WAYLAND_DISPLAY MELORIA_DISPLAY="$held" STUB_JACK=run STUB_XVFB_DELAY=7
+    else
+      start_in_group -u DISPLAY -u WAYLAND_DISPLAY MELORIA_DISPLAY="$held" STUB_JACK=run STUB_XVFB=never
+    fi
+    # The program would run until it is interrupted: a run still going
+    # after two minutes has started it.
+    deadline=$((SECONDS + 120))
+    while kill -0 "$run_pid" 2>/dev/null && [ "$SECONDS" -lt "$deadline" ]; do
+      pause 0.1
+    done
+    if kill -0 "$run_pid" 2>/dev/null; then
+      fail "the run went on on a display that another X server holds ($how)"
+      kill -INT -- "-$run_pid" 2>/dev/null || true
+    fi
+    wait "$run_pid" || status=$?
+    cat "$work/out"
+    [ "$status" = 1 ] || fail "a run on a display that another X server holds ended with status $status ($how)"
+    [ ! -e "$work/program-ran" ] || fail "the program started on another X server's display ($how)"
+    if [ "$how" = late ]; then
+      grep -q "Xvfb could not start on :$held" "$work/out" || fail "the held display was not named as the reason"
+    else
+      grep -q "Xvfb (pid [0-9]*) did not answer on :$held within" "$work/out" ||
+        fail "an Xvfb that did not answer was not named as the reason"
+      grep -q "another X server (pid $held_pid) holds :$held" "$work/out" ||
+        fail "the X server that holds the display was not named"
+      silent="$(cat "$work/silent-xvfb-pid" 2>/dev/null)"
+      [ -n "$silent" ] && ! kill -0 "$silent" 2>/dev/null || fail "the Xvfb that did not answer was left running"
+    fi
+    kill -0 "$held_pid" 2>/dev/null || fail "the other X server did not go on ($how)"
+    rm -rf "$work/tmp/"*
   done
-  if kill -0 "$run_pid" 2>/dev/null; then
-    fail "the run went on on a display that another X server holds"
-    kill -INT -- "-$run_pid" 2>/dev/null || true
-  fi
-  wait "$run_pid" || status=$?
-  rm -f "$work/bin/Xvfb"
-  cat "$work/out"
-  [ "$status" = 1 ] || fail "a run on a display that another X server holds ended with status $status"
-  grep -q "Xvfb could not start on :$held" "$work/out" || fail "the held display was not named as the reason"
-  [ ! -e "$work/program-ran" ] || fail "the program started on another X server's display"
-  kill -0 "$held_pid" 2>/dev/null || fail "the other X server did not go on"
   kill -TERM "$held_pid" 2>/dev/null || true
   wait "$held_pid" 2>/dev/null || true
 else
