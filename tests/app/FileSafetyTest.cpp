@@ -40,14 +40,6 @@ private:
     bool mHidden = false;
 };
 
-// The permissions of a file made new by this process.
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 mode_t modeOf(const QString& path)
 {
     struct stat status = {};

@@ -1092,8 +1092,10 @@ TEST_F(MainWindowTest, ChoosingTheRuntimeVoicePatchItselfKeepsIt)
 // written through (the file it points to stays as it was); and one that
 // belongs to root, left by a run as root with the user's data folder. No box
 // shows, the chosen patch sounds, and the new copy is the user's, with the
-// bits of a file of its own. Write bits and owners count only for an ordinary
-// user, so an ordinary user asks for the switch.
+// bits of a file of its own: those of the copy it replaced, with the owner's
+// write bit, where that was the user's own, and otherwise those of any new
+// file under the umask in force. Write bits and owners count only for an
+// ordinary user, so an ordinary user asks for the switch.
 TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
 {
     buildWithSine();
@@ -1130,6 +1132,7 @@ TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
         {"root's copy, by the start-up's load", Copy::Roots, Ask::StartUp, "Pad"},
         {"root's copy, by the menu", Copy::Roots, Ask::Menu, "Bell"},
     };
+    const mode_t fresh = newFileMode();
     QStringList skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1198,7 +1201,7 @@ TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
         EXPECT_EQ(readFile(voice), readFile(chosen));
         struct stat status = {};
         ASSERT_EQ(::lstat(native.constData(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0644u);
+        EXPECT_EQ(status.st_mode & 07777, c.copy == Copy::OwnWithoutWriteBit ? mode_t(0644) : fresh);
         if (geteuid() == 0) {
             EXPECT_EQ(status.st_uid, OrdinaryUserThread::ID);
         }
