@@ -1,5 +1,6 @@
 #include "core/FileSafety.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -35,6 +36,22 @@ std::filesystem::path nativePath(const QString& path)
 #else
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 #endif
+}
+
+// Why the entry at the path keeps a replacement out: it is a folder (not a
+// link to one) with something in it, or one whose content cannot be listed.
+// Empty for anything else, an empty folder among them.
+QString folderKeptWhole(const QString& path)
+{
+    const std::filesystem::path native = nativePath(path);
+    std::error_code error;
+    if (std::filesystem::symlink_status(native, error).type() != std::filesystem::file_type::directory)
+        return QString();
+    const bool empty = std::filesystem::is_empty(native, error);
+    if (error)
+        return "a folder whose content cannot be listed stands there: "
+               + QString::fromLocal8Bit(error.message().c_str());
+    return empty ? QString() : QString("a folder with something in it stands there");
 }
 
 #ifdef Q_OS_UNIX
@@ -227,6 +244,15 @@ bool ReplacementFile::open()
 {
     discard();
     mError.clear();
+    mFolderInTheWay = false;
+    // A folder with anything in it is the user's: no new content is made
+    // for its place.
+    const QString refusal = folderKeptWhole(mPath);
+    if (!refusal.isEmpty()) {
+        mError = refusal;
+        mFolderInTheWay = true;
+        return false;
+    }
     const QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
 #if defined(Q_OS_LINUX) && defined(O_TMPFILE)
     // A file without a name in the path's folder: nothing is left behind
@@ -281,6 +307,7 @@ bool ReplacementFile::write(const char* data, qint64 size)
 
 bool ReplacementFile::commit()
 {
+    mFolderInTheWay = false;
     if (!mFile.isOpen()) {
         mError = "nothing was written";
         return false;
@@ -289,6 +316,10 @@ bool ReplacementFile::commit()
         mError = why;
         discard();
         return false;
+    };
+    const auto failForFolder = [&] {
+        mFolderInTheWay = true;
+        return fail("a folder with something in it stands there");
     };
 #ifdef Q_OS_UNIX
     const int fd = mFile.handle();
@@ -322,9 +353,27 @@ bool ReplacementFile::commit()
     mFile.close();
     if (mFile.error() != QFileDevice::NoError)
         return fail(mFile.errorString());
-    // The rename replaces the name itself: a link is replaced, not followed.
+    // An empty folder at the path gives way. Only an empty one can be
+    // removed, so a folder that has filled since the open stays whole.
     std::error_code error;
-    std::filesystem::rename(nativePath(mTemporary), nativePath(mPath), error);
+    const std::filesystem::path path = nativePath(mPath);
+    if (std::filesystem::symlink_status(path, error).type() == std::filesystem::file_type::directory) {
+#ifdef Q_OS_UNIX
+        if (::rmdir(QFile::encodeName(mPath).constData()) != 0) {
+            if (errno == ENOTEMPTY || errno == EEXIST)
+                return failForFolder();
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+#else
+        if (!QDir().rmdir(mPath))
+            return failForFolder();
+#endif
+    }
+    // The rename replaces the name itself: a link is replaced, not followed.
+    // A folder that took the name since the removal stays.
+    std::filesystem::rename(nativePath(mTemporary), path, error);
+    if (error == std::errc::is_a_directory || error == std::errc::directory_not_empty)
+        return failForFolder();
     if (error)
         return fail(QString::fromLocal8Bit(error.message().c_str()));
     mTemporary.clear();

@@ -66,9 +66,12 @@ WriteBit restoreOwnerWriteBit(const QString& path, QString* reason = nullptr);
 // A new content for a path, written beside it under a temporary name and put
 // in the path's place by renaming it there once it is whole. The name is
 // replaced, whatever it is: a file of any owner or permissions, a symbolic
-// link (never written through: the file it points to stays as it was), or
-// nothing. So only a folder that cannot be written keeps the new content out,
-// and until the commit the path is as it was. The new file has the
+// link (never written through: the file it points to stays as it was), an
+// empty folder (removed just before the rename), or nothing. A folder with
+// anything in it (or one whose content cannot be listed) is left whole: the
+// open refuses it, and so does the commit where it has filled since. So only
+// such a folder, or a folder that cannot be written, keeps the new content
+// out, and until the commit the path is as it was. The new file has the
 // permissions of the file it replaces, with its owner's write bit, when that
 // is a regular file of the process's own, and otherwise those of any new
 // file. Uncommitted, the temporary file goes with the object.
@@ -96,6 +99,9 @@ public:
     bool commit();
     // Why the last call failed.
     QString errorString() const { return mError; }
+    // Whether the last call failed because a folder that is not empty
+    // stands at the path (it was left as it is).
+    bool folderInTheWay() const { return mFolderInTheWay; }
 
 private:
     // Closes and removes the temporary file.
@@ -107,6 +113,7 @@ private:
     // The temporary file's name, once it has one.
     QString mTemporary;
     QString mError;
+    bool mFolderInTheWay = false;
 };
 
 // Keeps what is at the path under the first free name of path + ".bak",

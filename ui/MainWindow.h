@@ -254,8 +254,10 @@ private:
     static bool placeVoicePatch(const QString& absolute, filesafety::ReplacementFile& staged);
     bool openMainPatch(bool copiedIn);
     bool openVoicePatch(const QString& absolute);
-    // The box's reason when the copy cannot take the runtime voice patch's
-    // place: the patch folder cannot be written.
+    // The box's reason when the staged copy cannot take the runtime voice
+    // patch's place: a folder with files in it stands at that name (and is
+    // left as it is), or else the patch folder cannot be written.
+    static QString copyKeptOut(const filesafety::ReplacementFile& staged);
     static QString patchFolderNotWritable();
     void patchSwitched(const QString& absolute);
     // Whether a patch plays as far as the window knows: one has opened, and

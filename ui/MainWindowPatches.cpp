@@ -139,7 +139,8 @@ void MainWindow::loadPatch(const QString& path)
     // place only once the patch that plays is closed. A file that is no Pure
     // Data patch (or no regular file at all, which a copy might wait on for
     // good), that cannot be read, or whose copy the patch folder cannot take
-    // is refused here: the patch that plays goes on, and the box says why.
+    // (or whose place a folder with files in it holds) is refused here: the
+    // patch that plays goes on, and the box says why.
     filesafety::ReplacementFile staged(runtimeVoicePatch());
     const QString refusal = stageVoicePatch(absolute, staged);
     if (!refusal.isEmpty()) {
@@ -174,7 +175,7 @@ void MainWindow::loadPatch(const QString& path)
         } else {
             // The copy did not take its place, so the runtime voice patch is
             // still the last one that opened: it opens again as it is.
-            why = patchFolderNotWritable();
+            why = copyKeptOut(staged);
             if (wasOpen && !programEnds()) {
                 qWarning() << "Opening the last voice patch again" << last << "from its runtime copy";
                 reopened = openMainPatch(false);
@@ -213,21 +214,26 @@ QString MainWindow::stageVoicePatch(const QString& absolute, filesafety::Replace
                     << "- the file cannot be read:" << source.errorString();
         return tr("The file cannot be read.");
     };
-    const auto unwritable = [&] {
-        qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
-                    << "- the patch folder cannot be written:" << staged.errorString();
-        return patchFolderNotWritable();
+    const auto keptOut = [&] {
+        if (staged.folderInTheWay())
+            qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
+                        << "- what stands there is left as it is:" << staged.errorString();
+        else
+            qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
+                        << "- the patch folder cannot be written:" << staged.errorString();
+        return copyKeptOut(staged);
     };
     if (!source.open(QIODevice::ReadOnly))
         return unreadable();
     // The copy is written beside the runtime copy and takes its name only
     // once the patch that plays is closed: whatever the runtime copy is (a
-    // link, another owner's file, one without its write bit), the name is
-    // replaced, never written through, and the new copy can be written by
-    // its owner. Each write reaches the file at once, so that a full disk
-    // shows here, before anything is closed.
+    // link, another owner's file, one without its write bit, an empty
+    // folder), the name is replaced, never written through, and the new copy
+    // can be written by its owner. A folder with files in it is refused here
+    // and left as it is. Each write reaches the file at once, so that a full
+    // disk shows here, before anything is closed.
     if (!staged.open())
-        return unwritable();
+        return keptOut();
     // Block by block, so that a large file takes no more memory than a block.
     constexpr qint64 BLOCK_BYTES = 64 * 1024;
     QByteArray block(BLOCK_BYTES, Qt::Uninitialized);
@@ -238,7 +244,7 @@ QString MainWindow::stageVoicePatch(const QString& absolute, filesafety::Replace
         if (read == 0)
             break;
         if (!staged.write(block.constData(), read))
-            return unwritable();
+            return keptOut();
     }
     return QString();
 }
@@ -277,6 +283,15 @@ bool MainWindow::openVoicePatch(const QString& absolute)
     if (copying && !placeVoicePatch(absolute, staged))
         return false;
     return openMainPatch(copying);
+}
+
+QString MainWindow::copyKeptOut(const filesafety::ReplacementFile& staged)
+{
+    if (staged.folderInTheWay())
+        return tr("A folder with files in it stands at %1, where the patch's runtime copy belongs; it is left as it "
+                  "is.")
+            .arg(QDir::toNativeSeparators(staged.fileName()));
+    return patchFolderNotWritable();
 }
 
 QString MainWindow::patchFolderNotWritable()

@@ -40,14 +40,6 @@ private:
     bool mHidden = false;
 };
 
-// The permissions of a file made new by this process.
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
 mode_t modeOf(const QString& path)
 {
     struct stat status = {};
@@ -60,7 +52,7 @@ QStringList entriesIn(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-enum class Before { Nothing, OwnReadOnlyFile, AnotherOwnersFile, LinkToAReadOnlyFile, LinkToNothing };
+enum class Before { Nothing, OwnReadOnlyFile, AnotherOwnersFile, LinkToAReadOnlyFile, LinkToNothing, EmptyFolder };
 enum class Temporary { Unnamed, Named };
 
 // A folder with the path to replace and, outside it, a read-only file that a
@@ -89,6 +81,9 @@ struct Place
             break;
         case Before::LinkToNothing:
             EXPECT_TRUE(QFile::link(dir.path() + "/nowhere", path));
+            break;
+        case Before::EmptyFolder:
+            EXPECT_TRUE(QDir().mkdir(path));
             break;
         }
     }
@@ -120,8 +115,8 @@ void replace(const Place& place, Temporary temporary, bool commit, QStringList* 
 }
 
 // The new content takes the name, whatever stood there: the name itself is
-// replaced (a link is not followed, and what it points to stays as it was),
-// and nothing else is left in the folder. While it is written it has no
+// replaced (a link is not followed, and what it points to stays as it was;
+// an empty folder goes), and nothing else is left in the folder. While it is written it has no
 // name where /proc can give it one later, and a name of its own beside the
 // path otherwise. A file of the process's own keeps its permissions, with
 // its owner's write bit; anything else gives way to a new file's.
@@ -140,6 +135,7 @@ TEST(ReplacementFile, TakesTheNameWhateverStandsThere)
         {"another owner's file", Before::AnotherOwnersFile, fresh},
         {"a link to a read-only file", Before::LinkToAReadOnlyFile, fresh},
         {"a link to nothing", Before::LinkToNothing, fresh},
+        {"an empty folder", Before::EmptyFolder, fresh},
     };
     const QString noMounts = ownMountsUnavailable();
     QStringList skipped;
@@ -188,6 +184,77 @@ TEST(ReplacementFile, GivenUpItLeavesThePathAsItWas)
         EXPECT_EQ(readFile(place.path), "kept");
         EXPECT_EQ(entriesIn(place.folder), QStringList{"voice.pd"});
     }
+}
+
+// A folder with anything in it at the path is the user's and stays whole,
+// with all that is in it: the replacement is refused when it opens, or at
+// the commit where the folder has filled since, with a reason that says a
+// folder stands in the way, and nothing is left beside it.
+TEST(ReplacementFile, LeavesAFolderWithAnythingInItWhole)
+{
+    enum class In { File, HiddenFile, EmptyFolder };
+    struct Case
+    {
+        const char* name;
+        In in;
+        bool filledAfterOpen;
+    };
+    const Case cases[] = {
+        {"a folder with a file in it", In::File, false},
+        {"a folder with a hidden file in it", In::HiddenFile, false},
+        {"a folder with an empty folder in it", In::EmptyFolder, false},
+        {"an empty folder that gets a file after the open", In::File, true},
+        {"an empty folder that gets a folder after the open", In::EmptyFolder, true},
+    };
+    const QString noMounts = ownMountsUnavailable();
+    QStringList skipped;
+    for (const Temporary temporary : {Temporary::Unnamed, Temporary::Named}) {
+        for (const Case& c : cases) {
+            const QString name =
+                QString("%1, %2").arg(c.name, temporary == Temporary::Named ? "named while written" : "unnamed");
+            SCOPED_TRACE(name.toStdString());
+            if (temporary == Temporary::Named && !noMounts.isEmpty()) {
+                skipped << QString("%1 (%2)").arg(name, noMounts);
+                continue;
+            }
+            const Place place(Before::EmptyFolder);
+            const QString inside = place.path + (c.in == In::HiddenFile ? "/.mine" : "/mine");
+            const auto fill = [&] {
+                return c.in == In::EmptyFolder ? QDir().mkdir(inside) : writeFile(inside, "mine");
+            };
+            if (!c.filledAfterOpen) {
+                ASSERT_TRUE(fill());
+            }
+            {
+                std::optional<ProcHidden> noProc;
+                if (temporary == Temporary::Named) {
+                    noProc.emplace();
+                    ASSERT_TRUE(noProc->hidden()) << qt_error_string(errno).toStdString();
+                }
+                filesafety::ReplacementFile file(place.path);
+                if (c.filledAfterOpen) {
+                    ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+                    ASSERT_TRUE(file.write("new", 3)) << file.errorString().toStdString();
+                    ASSERT_TRUE(fill());
+                    EXPECT_FALSE(file.commit());
+                } else {
+                    EXPECT_FALSE(file.open());
+                    EXPECT_FALSE(file.isOpen());
+                }
+                EXPECT_TRUE(file.folderInTheWay());
+                EXPECT_TRUE(file.errorString().contains("folder")) << file.errorString().toStdString();
+            }
+            EXPECT_EQ(entryKind(place.path), "folder");
+            EXPECT_EQ(entriesIn(place.path), QStringList{QFileInfo(inside).fileName()});
+            EXPECT_EQ(entryKind(inside), c.in == In::EmptyFolder ? "folder" : "file");
+            if (c.in != In::EmptyFolder) {
+                EXPECT_EQ(readFile(inside), "mine");
+            }
+            EXPECT_EQ(entriesIn(place.folder), QStringList{"voice.pd"});
+        }
+    }
+    if (!skipped.isEmpty())
+        GTEST_SKIP() << "not run: " << skipped.join("; ").toStdString();
 }
 
 } // namespace

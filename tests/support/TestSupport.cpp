@@ -335,6 +335,25 @@ QString entryKind(const QString& path)
     return S_ISREG(status.st_mode) ? "file" : "other";
 }
 
+mode_t newFileMode()
+{
+    // The kernel tells the umask without changing it; where /proc cannot say
+    // (hidden by a test), it is set and put back, while no other thread of
+    // the test makes a file.
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            bool ok = false;
+            const mode_t mask = mode_t(line.mid(6).trimmed().toUInt(&ok, 8));
+            if (line.startsWith("Umask:") && ok)
+                return 0666 & ~mask;
+        }
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 ScopedEnvironment::ScopedEnvironment(const char* name, const QByteArray& value)
     : mName(name)
     , mWasSet(qEnvironmentVariableIsSet(name))

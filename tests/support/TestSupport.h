@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/types.h>
+
 class QWidget;
 
 #include <ostream>
@@ -178,6 +180,10 @@ bool makeNastyEntry(NastyEntry kind, const QString& path, qint64 oversize = 0);
 // What is at the path now: "fifo", "link", "folder", "file" or "none";
 // asked without opening it.
 QString entryKind(const QString& path);
+
+// The permissions of a file made new by this process: 0666 less the umask
+// in force, whatever the user running the tests has set.
+mode_t newFileMode();
 
 // Why the test cannot mount file systems that only it sees; empty where it
 // can. Mounting needs root and a mount namespace of the test's own, which

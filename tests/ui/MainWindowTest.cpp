@@ -845,14 +845,16 @@ TEST_F(MainWindowTest, EmptyPatchFolderLeavesOnlyNoneLoaded)
 }
 
 // A switch that cannot copy the chosen file into the patch folder leaves the
-// patch that plays sounding. A file that cannot be read and a patch folder
-// that cannot be written are refused before anything closes, from the file
-// dialog, the menu and the instrument's patch step alike; a folder that
-// turns read-only while the patch closes leaves the runtime copy as it was,
-// and that opens again as it is. Each time the box says why, the menu names
-// the patch that plays, the note held goes on sounding and the patch folder
-// is as it was. Only when the last patch cannot open either does the menu
-// say "None loaded", and then choosing a patch loads it.
+// patch that plays sounding. A file that cannot be read, a patch folder
+// that cannot be written and a folder with files in it at the runtime
+// copy's name are refused before anything closes, from the file dialog, the
+// menu and the instrument's patch step alike; a folder that turns read-only
+// while the patch closes leaves the runtime copy as it was, and that opens
+// again as it is. Each time the box says why, the menu names the patch that
+// plays, the note held goes on sounding and the patch folder is as it was,
+// a folder at the copy's name with all that is in it. Only when the last
+// patch cannot open either does the menu say "None loaded", and then
+// choosing a patch loads it.
 TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
 {
     buildWithSine();
@@ -871,7 +873,8 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         MissingFile,
         ReadOnlyFolder,
         FullFolder,
-        FolderTurnsReadOnlyWhileClosing
+        FolderTurnsReadOnlyWhileClosing,
+        FolderWithAFileAtTheCopy
     };
     enum class Ask { FileDialog, Menu, InstrumentStep };
     struct Case
@@ -888,16 +891,27 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         {"a full patch folder, from the menu", Fault::FullFolder, Ask::Menu, false},
         {"a patch folder that turns read-only while the patch closes", Fault::FolderTurnsReadOnlyWhileClosing,
          Ask::Menu, true},
+        {"a folder with a file in it at the runtime copy's name, from the menu", Fault::FolderWithAFileAtTheCopy,
+         Ask::Menu, false},
     };
     const QString missing = mHome.root() + "/nowhere/Ghost.pd";
     const QString noMount = ownMountsUnavailable();
     QStringList skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString unavailable = c.fault == Fault::MissingFile ? QString() : noMount;
+        const bool mounts = c.fault == Fault::ReadOnlyFolder || c.fault == Fault::FullFolder
+                            || c.fault == Fault::FolderTurnsReadOnlyWhileClosing;
+        const QString unavailable = mounts ? noMount : QString();
         if (!unavailable.isEmpty()) {
             skipped << QString("%1 (%2)").arg(c.name, unavailable);
             continue;
+        }
+        // A folder with a file in it where the runtime copy was.
+        const QString mine = voice + "/notes.txt";
+        if (c.fault == Fault::FolderWithAFileAtTheCopy) {
+            ASSERT_TRUE(QFile::remove(voice));
+            ASSERT_TRUE(QDir().mkdir(voice));
+            ASSERT_TRUE(writeFile(mine, "mine"));
         }
         clearAnsweredBoxes();
         MessageCapture messages;
@@ -940,9 +954,13 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
             EXPECT_TRUE(turnedReadOnly);
         }
 
-        const QString why = c.fault == Fault::MissingFile
-                                ? QString("The file cannot be read.")
-                                : QString("The patch folder %1 cannot be written.").arg(patchFolder);
+        const QString why =
+            c.fault == Fault::MissingFile ? QString("The file cannot be read.")
+            : c.fault == Fault::FolderWithAFileAtTheCopy
+                ? QString("A folder with files in it stands at %1, where the patch's runtime copy belongs; it is "
+                          "left as it is.")
+                      .arg(voice)
+                : QString("The patch folder %1 cannot be written.").arg(patchFolder);
         EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1. %2").arg(chosen, why)}));
         EXPECT_TRUE(messages.contains("Failed to copy"));
         EXPECT_FALSE(messages.contains("after copying in voice")) << "nothing was copied in";
@@ -959,6 +977,16 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         // The runtime copy is Sine's, and no copy is left beside it.
         cover.release();
         EXPECT_EQ(filesIn(patchFolder), before);
+        if (c.fault == Fault::FolderWithAFileAtTheCopy) {
+            // The folder and its file are as they were; then Sine's copy
+            // takes the name again for the next case.
+            EXPECT_EQ(entryKind(voice), "folder");
+            EXPECT_EQ(QDir(voice).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{"notes.txt"});
+            EXPECT_EQ(readFile(mine), "mine");
+            ASSERT_TRUE(QDir(voice).removeRecursively());
+            ASSERT_TRUE(writeFile(voice, sine));
+        }
     }
 
     // Without the runtime main patch neither Bell nor Sine opens: one box,
@@ -1056,17 +1084,69 @@ TEST_F(MainWindowTest, AFileThatIsNoPdPatchIsRefusedBeforeAnythingChanges)
     EXPECT_EQ(patchMenu()->currentText(), "Spaced");
 }
 
+// A start whose patch cannot open leaves nothing playing: the box says why,
+// and the menu says "None loaded". Without the runtime main patch nothing
+// can open; a folder with a file in it at the runtime copy's name keeps the
+// copy out, and it stays as it is, also through the start-up's preparation
+// of the patch folder.
 TEST_F(MainWindowTest, FailedLoadAtStartLeavesNoneLoaded)
 {
-    // Without the runtime main patch nothing can open.
-    ASSERT_TRUE(QFile::remove(MainWindow::runtimeMainPatch()));
-    MessageCapture messages;
-    build();
-    EXPECT_TRUE(messages.contains("Failed to load"));
-    EXPECT_EQ(answeredBoxes().size(), 1);
-    EXPECT_EQ(patchMenu()->currentText(), "None loaded");
-    EXPECT_EQ(menuTexts().last(), "None loaded");
-    EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
+    const QString voice = MainWindow::runtimeVoicePatch();
+    const QString sine = shippedPatchFolder() + "/Sine.pd";
+    enum class Fault { NoMainPatch, FolderWithAFileAtTheCopy };
+    struct Case
+    {
+        const char* name;
+        Fault fault;
+        const char* logged;
+        QString box;
+    };
+    const Case cases[] = {
+        {"without the runtime main patch", Fault::NoMainPatch, "Failed to load",
+         QString("Failed to load patch %1.").arg(sine)},
+        {"a folder with a file in it at the runtime copy's name", Fault::FolderWithAFileAtTheCopy, "Failed to copy",
+         QString("Failed to load patch %1. A folder with files in it stands at %2, where the patch's runtime copy "
+                 "belongs; it is left as it is.")
+             .arg(sine, voice)},
+    };
+    const QString mine = voice + "/notes.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        switch (c.fault) {
+        case Fault::NoMainPatch:
+            ASSERT_TRUE(QFile::remove(MainWindow::runtimeMainPatch()));
+            break;
+        case Fault::FolderWithAFileAtTheCopy:
+            // The copy that an earlier start left goes first.
+            QFile::remove(voice);
+            ASSERT_TRUE(QDir().mkdir(voice));
+            ASSERT_TRUE(writeFile(mine, "mine"));
+            // The start prepares the patch folder before the window opens.
+            ASSERT_TRUE(mApp->initPatchFolder());
+            break;
+        }
+        clearAnsweredBoxes();
+        MessageCapture messages;
+        build();
+        EXPECT_TRUE(messages.contains(c.logged));
+        EXPECT_EQ(answeredBoxes(), QStringList{c.box});
+        EXPECT_EQ(patchMenu()->currentText(), "None loaded");
+        EXPECT_EQ(menuTexts().last(), "None loaded");
+        EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
+        if (c.fault == Fault::FolderWithAFileAtTheCopy) {
+            EXPECT_EQ(entryKind(voice), "folder");
+            EXPECT_EQ(QDir(voice).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{"notes.txt"});
+            EXPECT_EQ(readFile(mine), "mine");
+            EXPECT_EQ(QDir(QFileInfo(voice).path())
+                          .entryList({"arbor_voice.pd*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
+                      QStringList{"arbor_voice.pd"});
+        }
+        // The next start begins anew.
+        delete mApp->mMainWindow;
+        mApp->mMainWindow = nullptr;
+        ASSERT_TRUE(mApp->initPatchFolder());
+    }
 }
 
 TEST_F(MainWindowTest, ChoosingTheRuntimeVoicePatchItselfKeepsIt)
@@ -1089,11 +1169,14 @@ TEST_F(MainWindowTest, ChoosingTheRuntimeVoicePatchItselfKeepsIt)
 // (a copy of a read-only file keeps that file's permissions; or the user
 // took the bit away); a
 // symbolic link to a read-only file of the user, which is replaced and never
-// written through (the file it points to stays as it was); and one that
-// belongs to root, left by a run as root with the user's data folder. No box
-// shows, the chosen patch sounds, and the new copy is the user's, with the
-// bits of a file of its own. Write bits and owners count only for an ordinary
-// user, so an ordinary user asks for the switch.
+// written through (the file it points to stays as it was); one that
+// belongs to root, left by a run as root with the user's data folder; and an
+// empty folder that the user may not write into. No box shows, the chosen
+// patch sounds, and the new copy is the user's, with the bits of a file of
+// its own: those of the copy it replaced, with the owner's write bit, where
+// that was the user's own, and otherwise those of any new file under the
+// umask in force. Write bits and owners count only for an ordinary user, so
+// an ordinary user asks for the switch.
 TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
 {
     buildWithSine();
@@ -1111,7 +1194,7 @@ TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
         ASSERT_EQ(::chown(QFile::encodeName(kept).constData(), OrdinaryUserThread::ID, OrdinaryUserThread::ID), 0);
     }
 
-    enum class Copy { OwnWithoutWriteBit, LinkToAReadOnlyFile, Roots };
+    enum class Copy { OwnWithoutWriteBit, LinkToAReadOnlyFile, Roots, EmptyFolder };
     enum class Ask { StartUp, Menu };
     struct Case
     {
@@ -1129,7 +1212,10 @@ TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
         {"a link to a read-only file of the user, by the menu", Copy::LinkToAReadOnlyFile, Ask::Menu, "Bell"},
         {"root's copy, by the start-up's load", Copy::Roots, Ask::StartUp, "Pad"},
         {"root's copy, by the menu", Copy::Roots, Ask::Menu, "Bell"},
+        {"an empty folder, by the start-up's load", Copy::EmptyFolder, Ask::StartUp, "Pad"},
+        {"an empty folder, by the menu", Copy::EmptyFolder, Ask::Menu, "Bell"},
     };
+    const mode_t fresh = newFileMode();
     QStringList skipped;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1163,6 +1249,17 @@ TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
             ASSERT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
                                                          | QFile::ReadOther));
             break;
+        case Copy::EmptyFolder:
+            ASSERT_TRUE(QFile::remove(voice));
+            ASSERT_TRUE(QDir().mkdir(voice));
+            ASSERT_TRUE(QFile::setPermissions(voice, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                         | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+            break;
+        }
+        // The start prepares the patch folder before the window loads its
+        // patch.
+        if (c.ask == Ask::StartUp) {
+            ASSERT_TRUE(mApp->initPatchFolder());
         }
         clearAnsweredBoxes();
         MessageCapture messages;
@@ -1198,7 +1295,7 @@ TEST_F(MainWindowTest, ARuntimeCopyOfAnyKindIsReplaced)
         EXPECT_EQ(readFile(voice), readFile(chosen));
         struct stat status = {};
         ASSERT_EQ(::lstat(native.constData(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0644u);
+        EXPECT_EQ(status.st_mode & 07777, c.copy == Copy::OwnWithoutWriteBit ? mode_t(0644) : fresh);
         if (geteuid() == 0) {
             EXPECT_EQ(status.st_uid, OrdinaryUserThread::ID);
         }
