@@ -38,6 +38,9 @@ std::filesystem::path nativePath(const QString& path)
 #endif
 }
 
+// Why a replacement is refused where a folder that is not empty stands.
+constexpr const char* FOLDER_WITH_SOMETHING_IN_IT = "a folder with something in it stands there";
+
 // Why the entry at the path keeps a replacement out: it is a folder (not a
 // link to one) with something in it, or one whose content cannot be listed.
 // Empty for anything else, an empty folder among them.
@@ -51,7 +54,7 @@ QString folderKeptWhole(const QString& path)
     if (error)
         return "a folder whose content cannot be listed stands there: "
                + QString::fromLocal8Bit(error.message().c_str());
-    return empty ? QString() : QString("a folder with something in it stands there");
+    return empty ? QString() : QString(FOLDER_WITH_SOMETHING_IN_IT);
 }
 
 #ifdef Q_OS_UNIX
@@ -319,7 +322,7 @@ bool ReplacementFile::commit()
     };
     const auto failForFolder = [&] {
         mFolderInTheWay = true;
-        return fail("a folder with something in it stands there");
+        return fail(FOLDER_WITH_SOMETHING_IN_IT);
     };
 #ifdef Q_OS_UNIX
     const int fd = mFile.handle();

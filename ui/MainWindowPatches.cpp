@@ -215,12 +215,10 @@ QString MainWindow::stageVoicePatch(const QString& absolute, filesafety::Replace
         return tr("The file cannot be read.");
     };
     const auto keptOut = [&] {
-        if (staged.folderInTheWay())
-            qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
-                        << "- what stands there is left as it is:" << staged.errorString();
-        else
-            qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice
-                        << "- the patch folder cannot be written:" << staged.errorString();
+        qCritical() << "Failed to copy" << absolute << "to the runtime patch location" << voice << "-"
+                    << (staged.folderInTheWay() ? "what stands there is left as it is:"
+                                                : "the patch folder cannot be written:")
+                    << staged.errorString();
         return copyKeptOut(staged);
     };
     if (!source.open(QIODevice::ReadOnly))

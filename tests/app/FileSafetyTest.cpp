@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstddef>
 #include <optional>
 
 #include <sys/mount.h>
@@ -40,6 +41,26 @@ private:
     bool mHidden = false;
 };
 
+enum class Temporary { Unnamed, Named };
+
+// While alive, a replacement writes the kind of temporary file given: for a
+// named one /proc is hidden.
+class WithTemporary
+{
+public:
+    explicit WithTemporary(Temporary temporary)
+    {
+        if (temporary == Temporary::Named)
+            mNoProc.emplace();
+    }
+
+    // Whether /proc is hidden where it had to be.
+    bool ready() const { return !mNoProc || mNoProc->hidden(); }
+
+private:
+    std::optional<ProcHidden> mNoProc;
+};
+
 mode_t modeOf(const QString& path)
 {
     struct stat status = {};
@@ -53,7 +74,6 @@ QStringList entriesIn(const QString& folder)
 }
 
 enum class Before { Nothing, OwnReadOnlyFile, AnotherOwnersFile, LinkToAReadOnlyFile, LinkToNothing, EmptyFolder };
-enum class Temporary { Unnamed, Named };
 
 // A folder with the path to replace and, outside it, a read-only file that a
 // link may point to.
@@ -99,11 +119,8 @@ struct Place
 // before the commit go to entriesWhileWritten.
 void replace(const Place& place, Temporary temporary, bool commit, QStringList* entriesWhileWritten = nullptr)
 {
-    std::optional<ProcHidden> noProc;
-    if (temporary == Temporary::Named) {
-        noProc.emplace();
-        ASSERT_TRUE(noProc->hidden()) << qt_error_string(errno).toStdString();
-    }
+    const WithTemporary with(temporary);
+    ASSERT_TRUE(with.ready()) << qt_error_string(errno).toStdString();
     filesafety::ReplacementFile file(place.path);
     ASSERT_TRUE(file.open()) << file.errorString().toStdString();
     ASSERT_TRUE(file.write("new", 3)) << file.errorString().toStdString();
@@ -114,11 +131,37 @@ void replace(const Place& place, Temporary temporary, bool commit, QStringList* 
     }
 }
 
+// Runs the body for each case, once with an unnamed and once with a named
+// temporary file, both in the trace. A run that this machine cannot make
+// (the reason that unavailable gives for the case, or no mounts of the
+// test's own for a named file) is left out and named in the list returned.
+template <typename Case, std::size_t N, typename Unavailable, typename Body>
+QStringList forEachTemporary(const Case (&cases)[N], Unavailable unavailable, Body body)
+{
+    const QString noMounts = ownMountsUnavailable();
+    QStringList skipped;
+    for (const Temporary temporary : {Temporary::Unnamed, Temporary::Named}) {
+        for (const Case& c : cases) {
+            const QString name =
+                QString("%1, %2").arg(c.name, temporary == Temporary::Named ? "named while written" : "unnamed");
+            SCOPED_TRACE(name.toStdString());
+            QString why = unavailable(c);
+            if (why.isEmpty() && temporary == Temporary::Named)
+                why = noMounts;
+            if (!why.isEmpty())
+                skipped << QString("%1 (%2)").arg(name, why);
+            else
+                body(c, temporary);
+        }
+    }
+    return skipped;
+}
+
 // The new content takes the name, whatever stood there: the name itself is
 // replaced (a link is not followed, and what it points to stays as it was;
-// an empty folder goes), and nothing else is left in the folder. While it is written it has no
-// name where /proc can give it one later, and a name of its own beside the
-// path otherwise. A file of the process's own keeps its permissions, with
+// an empty folder goes), and nothing else is left in the folder. While it is
+// written it has no name where /proc can give it one later, and a name of
+// its own beside the path otherwise. A file of the process's own keeps its permissions, with
 // its owner's write bit; anything else gives way to a new file's.
 TEST(ReplacementFile, TakesTheNameWhateverStandsThere)
 {
@@ -137,34 +180,24 @@ TEST(ReplacementFile, TakesTheNameWhateverStandsThere)
         {"a link to nothing", Before::LinkToNothing, fresh},
         {"an empty folder", Before::EmptyFolder, fresh},
     };
-    const QString noMounts = ownMountsUnavailable();
-    QStringList skipped;
-    for (const Temporary temporary : {Temporary::Unnamed, Temporary::Named}) {
-        for (const Case& c : cases) {
-            const QString name =
-                QString("%1, %2").arg(c.name, temporary == Temporary::Named ? "named while written" : "unnamed");
-            SCOPED_TRACE(name.toStdString());
-            const QString unavailable = c.before == Before::AnotherOwnersFile && geteuid() != 0
-                                            ? "only root can make a file of another owner"
-                                        : temporary == Temporary::Named ? noMounts
-                                                                        : QString();
-            if (!unavailable.isEmpty()) {
-                skipped << QString("%1 (%2)").arg(name, unavailable);
-                continue;
-            }
-            const Place place(c.before);
-            const QStringList before = entriesIn(place.folder);
-            QStringList whileWritten;
-            ASSERT_NO_FATAL_FAILURE(replace(place, temporary, true, &whileWritten));
-            EXPECT_EQ(whileWritten.size(), before.size() + (temporary == Temporary::Named ? 1 : 0));
-            EXPECT_EQ(entryKind(place.path), "file");
-            EXPECT_EQ(readFile(place.path), "new");
-            EXPECT_EQ(modeOf(place.path), c.mode);
-            EXPECT_EQ(entriesIn(place.folder), QStringList{"voice.pd"});
-            EXPECT_EQ(readFile(place.kept), "kept");
-            EXPECT_EQ(modeOf(place.kept), 0444u);
-        }
-    }
+    const auto unavailable = [](const Case& c) {
+        return c.before == Before::AnotherOwnersFile && geteuid() != 0
+                   ? QString("only root can make a file of another owner")
+                   : QString();
+    };
+    const QStringList skipped = forEachTemporary(cases, unavailable, [](const Case& c, Temporary temporary) {
+        const Place place(c.before);
+        const QStringList before = entriesIn(place.folder);
+        QStringList whileWritten;
+        ASSERT_NO_FATAL_FAILURE(replace(place, temporary, true, &whileWritten));
+        EXPECT_EQ(whileWritten.size(), before.size() + (temporary == Temporary::Named ? 1 : 0));
+        EXPECT_EQ(entryKind(place.path), "file");
+        EXPECT_EQ(readFile(place.path), "new");
+        EXPECT_EQ(modeOf(place.path), c.mode);
+        EXPECT_EQ(entriesIn(place.folder), QStringList{"voice.pd"});
+        EXPECT_EQ(readFile(place.kept), "kept");
+        EXPECT_EQ(modeOf(place.kept), 0444u);
+    });
     if (!skipped.isEmpty())
         GTEST_SKIP() << "not run: " << skipped.join("; ").toStdString();
 }
@@ -206,53 +239,38 @@ TEST(ReplacementFile, LeavesAFolderWithAnythingInItWhole)
         {"an empty folder that gets a file after the open", In::File, true},
         {"an empty folder that gets a folder after the open", In::EmptyFolder, true},
     };
-    const QString noMounts = ownMountsUnavailable();
-    QStringList skipped;
-    for (const Temporary temporary : {Temporary::Unnamed, Temporary::Named}) {
-        for (const Case& c : cases) {
-            const QString name =
-                QString("%1, %2").arg(c.name, temporary == Temporary::Named ? "named while written" : "unnamed");
-            SCOPED_TRACE(name.toStdString());
-            if (temporary == Temporary::Named && !noMounts.isEmpty()) {
-                skipped << QString("%1 (%2)").arg(name, noMounts);
-                continue;
-            }
-            const Place place(Before::EmptyFolder);
-            const QString inside = place.path + (c.in == In::HiddenFile ? "/.mine" : "/mine");
-            const auto fill = [&] {
-                return c.in == In::EmptyFolder ? QDir().mkdir(inside) : writeFile(inside, "mine");
-            };
-            if (!c.filledAfterOpen) {
-                ASSERT_TRUE(fill());
-            }
-            {
-                std::optional<ProcHidden> noProc;
-                if (temporary == Temporary::Named) {
-                    noProc.emplace();
-                    ASSERT_TRUE(noProc->hidden()) << qt_error_string(errno).toStdString();
-                }
-                filesafety::ReplacementFile file(place.path);
-                if (c.filledAfterOpen) {
-                    ASSERT_TRUE(file.open()) << file.errorString().toStdString();
-                    ASSERT_TRUE(file.write("new", 3)) << file.errorString().toStdString();
-                    ASSERT_TRUE(fill());
-                    EXPECT_FALSE(file.commit());
-                } else {
-                    EXPECT_FALSE(file.open());
-                    EXPECT_FALSE(file.isOpen());
-                }
-                EXPECT_TRUE(file.folderInTheWay());
-                EXPECT_TRUE(file.errorString().contains("folder")) << file.errorString().toStdString();
-            }
-            EXPECT_EQ(entryKind(place.path), "folder");
-            EXPECT_EQ(entriesIn(place.path), QStringList{QFileInfo(inside).fileName()});
-            EXPECT_EQ(entryKind(inside), c.in == In::EmptyFolder ? "folder" : "file");
-            if (c.in != In::EmptyFolder) {
-                EXPECT_EQ(readFile(inside), "mine");
-            }
-            EXPECT_EQ(entriesIn(place.folder), QStringList{"voice.pd"});
+    const auto nothingMissing = [](const Case&) { return QString(); };
+    const QStringList skipped = forEachTemporary(cases, nothingMissing, [](const Case& c, Temporary temporary) {
+        const Place place(Before::EmptyFolder);
+        const QString inside = place.path + (c.in == In::HiddenFile ? "/.mine" : "/mine");
+        const auto fill = [&] { return c.in == In::EmptyFolder ? QDir().mkdir(inside) : writeFile(inside, "mine"); };
+        if (!c.filledAfterOpen) {
+            ASSERT_TRUE(fill());
         }
-    }
+        {
+            const WithTemporary with(temporary);
+            ASSERT_TRUE(with.ready()) << qt_error_string(errno).toStdString();
+            filesafety::ReplacementFile file(place.path);
+            if (c.filledAfterOpen) {
+                ASSERT_TRUE(file.open()) << file.errorString().toStdString();
+                ASSERT_TRUE(file.write("new", 3)) << file.errorString().toStdString();
+                ASSERT_TRUE(fill());
+                EXPECT_FALSE(file.commit());
+            } else {
+                EXPECT_FALSE(file.open());
+                EXPECT_FALSE(file.isOpen());
+            }
+            EXPECT_TRUE(file.folderInTheWay());
+            EXPECT_TRUE(file.errorString().contains("folder")) << file.errorString().toStdString();
+        }
+        EXPECT_EQ(entryKind(place.path), "folder");
+        EXPECT_EQ(entriesIn(place.path), QStringList{QFileInfo(inside).fileName()});
+        EXPECT_EQ(entryKind(inside), c.in == In::EmptyFolder ? "folder" : "file");
+        if (c.in != In::EmptyFolder) {
+            EXPECT_EQ(readFile(inside), "mine");
+        }
+        EXPECT_EQ(entriesIn(place.folder), QStringList{"voice.pd"});
+    });
     if (!skipped.isEmpty())
         GTEST_SKIP() << "not run: " << skipped.join("; ").toStdString();
 }

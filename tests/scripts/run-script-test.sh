@@ -5,7 +5,8 @@
 # Checks:
 #  - a JACK server that cannot start ends the run with its reason and the
 #    path of its log, without starting the program, and every run has a log
-#    of its own;
+#    of its own; one that starts but does not answer ends it too, and is
+#    stopped;
 #  - the server that the run starts has a name of its own, which the program
 #    is given; after the program it gets SIGTERM and the run waits until it
 #    has ended;
@@ -124,7 +125,8 @@ fi
 STUB
 # jackd [-n name]: fails like a server on a machine that has too many, or
 # like one whose name a running server has; otherwise runs until SIGTERM and
-# takes a moment to end, as a real one unregistering itself. Like a real one
+# takes a moment to end, as a real one unregistering itself. With
+# STUB_JACK=silent it runs but never answers, as a frozen one. Like a real one
 # it catches SIGINT (which a background job of a script starts with ignored)
 # and ends on it too; it notes that it had one.
 cat >"$work/bin/jackd" <<'STUB'
@@ -163,8 +165,10 @@ sub end {
 $SIG{TERM} = sub { end("jackd-ended") };
 $SIG{INT} = sub { end("jackd-interrupted") };
 note("stub-pids", $$);
-open(my $running, ">", $marker) or die "$marker: $!";
-close $running;
+if (($ENV{STUB_JACK} || "") ne "silent") {
+    open(my $running, ">", $marker) or die "$marker: $!";
+    close $running;
+}
 sleep while 1;
 STUB
 chmod +x "$work/bin/"*
@@ -210,6 +214,16 @@ for attempt in 1 2; do
   logs+=("$log")
 done
 [ "${logs[0]}" != "${logs[1]}" ] || fail "two runs wrote the same log ${logs[0]}"
+
+# A server that starts but does not answer ends the run once the wait for it
+# is over, with the reason and without the program, and it is stopped.
+if run STUB_JACK=silent; then fail "run.sh succeeded although the JACK server did not answer"; fi
+cat "$work/out"
+grep -q "the JACK server (pid [0-9]*) did not answer within" "$work/out" ||
+  fail "a JACK server that did not answer was not named as the reason"
+[ ! -e "$work/program-ran" ] || fail "the program was started although its server did not answer"
+[ "$(cat "$work/jackd-ended" 2>/dev/null)" = "$(started_server "$work/out")" ] ||
+  fail "the JACK server that did not answer was not stopped"
 
 # 2. The server starts under a name of its own, which the program gets; it
 # is stopped and waited for after the program.

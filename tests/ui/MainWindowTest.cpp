@@ -71,6 +71,31 @@ QMap<QString, QByteArray> filesIn(const QString& folder)
     return files;
 }
 
+// Puts a folder with one file in it at the runtime copy's name, as a user
+// may leave it there; false when it cannot.
+bool putFolderWithAFileAt(const QString& voice)
+{
+    QFile::remove(voice);
+    return QDir().mkdir(voice) && writeFile(voice + "/notes.txt", "mine");
+}
+
+// Whether that folder is as it was left: a folder with only its file, unchanged.
+bool folderWithAFileIsWhole(const QString& voice)
+{
+    return entryKind(voice) == "folder"
+           && QDir(voice).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  == QStringList{"notes.txt"}
+           && readFile(voice + "/notes.txt") == "mine";
+}
+
+// The box's reason when such a folder keeps the copy out.
+QString folderInTheWayReason(const QString& voice)
+{
+    return QString("A folder with files in it stands at %1, where the patch's runtime copy belongs; it is left as "
+                   "it is.")
+        .arg(voice);
+}
+
 // A folder that cannot take writes, for the test process only: a read-only
 // bind mount over it, or a small file system of its own filled up to its
 // last byte. Either goes again by release() or when the object goes, and the
@@ -907,11 +932,8 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
             continue;
         }
         // A folder with a file in it where the runtime copy was.
-        const QString mine = voice + "/notes.txt";
         if (c.fault == Fault::FolderWithAFileAtTheCopy) {
-            ASSERT_TRUE(QFile::remove(voice));
-            ASSERT_TRUE(QDir().mkdir(voice));
-            ASSERT_TRUE(writeFile(mine, "mine"));
+            ASSERT_TRUE(putFolderWithAFileAt(voice));
         }
         clearAnsweredBoxes();
         MessageCapture messages;
@@ -956,11 +978,8 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
 
         const QString why =
             c.fault == Fault::MissingFile ? QString("The file cannot be read.")
-            : c.fault == Fault::FolderWithAFileAtTheCopy
-                ? QString("A folder with files in it stands at %1, where the patch's runtime copy belongs; it is "
-                          "left as it is.")
-                      .arg(voice)
-                : QString("The patch folder %1 cannot be written.").arg(patchFolder);
+            : c.fault == Fault::FolderWithAFileAtTheCopy ? folderInTheWayReason(voice)
+                                                         : QString("The patch folder %1 cannot be written.").arg(patchFolder);
         EXPECT_EQ(answeredBoxes(), QStringList({QString("Failed to load patch %1. %2").arg(chosen, why)}));
         EXPECT_TRUE(messages.contains("Failed to copy"));
         EXPECT_FALSE(messages.contains("after copying in voice")) << "nothing was copied in";
@@ -980,10 +999,7 @@ TEST_F(MainWindowTest, FailedSwitchShowsTheBoxAndOpensTheLastPatchAgain)
         if (c.fault == Fault::FolderWithAFileAtTheCopy) {
             // The folder and its file are as they were; then Sine's copy
             // takes the name again for the next case.
-            EXPECT_EQ(entryKind(voice), "folder");
-            EXPECT_EQ(QDir(voice).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                      QStringList{"notes.txt"});
-            EXPECT_EQ(readFile(mine), "mine");
+            EXPECT_TRUE(folderWithAFileIsWhole(voice));
             ASSERT_TRUE(QDir(voice).removeRecursively());
             ASSERT_TRUE(writeFile(voice, sine));
         }
@@ -1105,11 +1121,8 @@ TEST_F(MainWindowTest, FailedLoadAtStartLeavesNoneLoaded)
         {"without the runtime main patch", Fault::NoMainPatch, "Failed to load",
          QString("Failed to load patch %1.").arg(sine)},
         {"a folder with a file in it at the runtime copy's name", Fault::FolderWithAFileAtTheCopy, "Failed to copy",
-         QString("Failed to load patch %1. A folder with files in it stands at %2, where the patch's runtime copy "
-                 "belongs; it is left as it is.")
-             .arg(sine, voice)},
+         QString("Failed to load patch %1. %2").arg(sine, folderInTheWayReason(voice))},
     };
-    const QString mine = voice + "/notes.txt";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         switch (c.fault) {
@@ -1117,10 +1130,7 @@ TEST_F(MainWindowTest, FailedLoadAtStartLeavesNoneLoaded)
             ASSERT_TRUE(QFile::remove(MainWindow::runtimeMainPatch()));
             break;
         case Fault::FolderWithAFileAtTheCopy:
-            // The copy that an earlier start left goes first.
-            QFile::remove(voice);
-            ASSERT_TRUE(QDir().mkdir(voice));
-            ASSERT_TRUE(writeFile(mine, "mine"));
+            ASSERT_TRUE(putFolderWithAFileAt(voice));
             // The start prepares the patch folder before the window opens.
             ASSERT_TRUE(mApp->initPatchFolder());
             break;
@@ -1134,10 +1144,7 @@ TEST_F(MainWindowTest, FailedLoadAtStartLeavesNoneLoaded)
         EXPECT_EQ(menuTexts().last(), "None loaded");
         EXPECT_FALSE(mApp->mPlayer.isPatchOpen());
         if (c.fault == Fault::FolderWithAFileAtTheCopy) {
-            EXPECT_EQ(entryKind(voice), "folder");
-            EXPECT_EQ(QDir(voice).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-                      QStringList{"notes.txt"});
-            EXPECT_EQ(readFile(mine), "mine");
+            EXPECT_TRUE(folderWithAFileIsWhole(voice));
             EXPECT_EQ(QDir(QFileInfo(voice).path())
                           .entryList({"arbor_voice.pd*"}, QDir::AllEntries | QDir::Hidden | QDir::System),
                       QStringList{"arbor_voice.pd"});
